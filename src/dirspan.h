@@ -1,0 +1,23 @@
+/*
+ * dirspan.h - expands one file argument (a path whose last component may
+ * hold '*' and '?') into the plain files it names, optionally in every
+ * subdirectory below, depth first, files before subdirectories.
+ */
+#ifndef DIRSPAN_H
+#define DIRSPAN_H
+
+/* Called once per file found, with a path valid only during the call. */
+typedef void (*dirspanEnumCallback)(const char *Path);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void dirspanEnumFiles(const char *Arg, int DoSubdirs,
+                      dirspanEnumCallback Callback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,270 @@
+/*
+ * hexpry - searches files for a byte string given in hex.
+ *
+ *   hexpry [options] filenames
+ *     -d          search subdirectories too
+ *     -s<hex>     the byte string, two hex digits per byte
+ *
+ * Options act on the file arguments after them.  For every file that holds
+ * the string the path is printed once, then the start offset of every
+ * match, overlapping ones included, as at least eight upper-case hex
+ * digits.  Everything goes to standard output; the exit status is 0 after
+ * a complete run and 1 when the run stops early.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ctypes.h"
+#include "dirspan.h"
+#include "platform/platform.h"
+
+#define INPUT_BUFFER_SIZE 0x8000
+#define MAX_SEARCH_STRING 100
+
+/* The search state, set by the options between two file arguments. */
+static int DoSubdirs = 0;
+static unsigned char SearchString[MAX_SEARCH_STRING];
+static int SearchStringLength = 0;
+static unsigned char *InputBuffer = NULL;
+
+/* Fallback[k]: how many pattern bytes still match after a mismatch or a
+   match once k + 1 bytes had matched (the longest proper prefix of the
+   first k + 1 bytes that is also their suffix).  It lets the scanner report
+   every occurrence, overlapping ones included, in one forward pass. */
+static int Fallback[MAX_SEARCH_STRING];
+
+/* Standard output could not be written: nothing more can be reported. */
+static void OutputFailed(void)
+{
+    fputs("Error writing output\n", stderr);
+    exit(1);
+}
+
+static void CheckOutput(void)
+{
+    if (ferror(stdout))
+        OutputFailed();
+}
+
+/* Print an offset as at least eight upper-case hex digits. */
+static void PrintOffset(fileoffset Offset)
+{
+    char Text[24];
+    int Pos;
+
+    Text[23] = '\0';
+    Text[22] = '\n';
+    Pos = 22;
+    while (Offset != 0 || Pos > 14) {
+        Text[--Pos] = "0123456789ABCDEF"[(int)(Offset & 15)];
+        Offset >>= 4;
+    }
+    fputs(Text + Pos, stdout);
+}
+
+static void Usage(void)
+{
+    fputs("Usage is hexpry [options] filenames\n", stdout);
+    fputs("Valid options:\n-d searches subdirectories\n"
+          "-s<string> is a hex string.  For example, to search for \n"
+          "carriage return/line feed pairs, specify -s0D0A\n"
+          "You can search for the nul character.\n",
+          stdout);
+}
+
+static int IsHexDigit(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+           (c >= 'a' && c <= 'f');
+}
+
+static void BuildFallback(void)
+{
+    int k;
+    int j;
+
+    Fallback[0] = 0;
+    j = 0;
+    for (k = 1; k < SearchStringLength; k++) {
+        while (j > 0 && SearchString[k] != SearchString[j])
+            j = Fallback[j - 1];
+        if (SearchString[k] == SearchString[j])
+            j++;
+        Fallback[k] = j;
+    }
+}
+
+/* Decode the hex digits after the two-character prefix of Arg into
+   SearchString.  A rejected string leaves no search string in force. */
+static void DecodeSearchString(const char *Arg)
+{
+    int len;
+    int i;
+    int c;
+    unsigned char *s;
+
+    len = (int)strlen(Arg);
+    memset(SearchString, 0, sizeof SearchString);
+    SearchStringLength = 0;
+    if (len % 2 != 0) {
+        fputs("Invalid search string--must be even length\n", stdout);
+        return;
+    }
+    if ((len - 2) / 2 > MAX_SEARCH_STRING) {
+        fputs("Invalid search string--must be at most 100 bytes\n", stdout);
+        return;
+    }
+    s = SearchString;
+    for (i = 2; i < len; i++) {
+        c = (unsigned char)Arg[i];
+        if (!IsHexDigit(c)) {
+            fputs("Invalid character in search string--must be hex digit\n",
+                  stdout);
+            memset(SearchString, 0, sizeof SearchString);
+            return;
+        }
+        if (c >= 'a')
+            c -= 'a' - 'A';
+        c = c <= '9' ? c - '0' : c - 55;
+        if (i % 2 == 0) {
+            *s = (unsigned char)(c << 4);
+        } else {
+            *s = (unsigned char)(*s + c);
+            s++;
+        }
+    }
+    SearchStringLength = (len - 2) / 2;
+    if (SearchStringLength > 0)
+        BuildFallback();
+}
+
+/* Returns 0 when Arg is a file argument, 1 when it was taken as an
+   option, valid or not. */
+static int ProcessOptionArg(const char *Arg)
+{
+    if (!HP_ISOPTPREFIX(Arg[0]))
+        return 0;
+    switch (Arg[1]) {
+    case 'd':
+    case 'D':
+        DoSubdirs = 1;
+        break;
+    case 's':
+    case 'S':
+        DecodeSearchString(Arg);
+        break;
+    default:
+        /* written byte by byte: a lone prefix puts a NUL in the message */
+        fputs("Invalid option character ", stdout);
+        putc(Arg[1], stdout);
+        putc('\n', stdout);
+        break;
+    }
+    return 1;
+}
+
+/* Search one file for SearchString and print its report. */
+static void ProcessFile(const char *Filename)
+{
+    FILE *f;
+    int FilenameOutput;
+    int iWork;
+    int Length;
+    unsigned char First;
+    fileoffset CurPtr;
+    fileoffset wPtr;
+    size_t CharsRead;
+    size_t i;
+    const unsigned char *Hit;
+
+    f = fopen(Filename, "rb");
+    if (f == NULL) {
+        fputs("Error opening file ", stdout);
+        fputs(Filename, stdout);
+        putc('\n', stdout);
+        CheckOutput();
+        return;
+    }
+    FilenameOutput = 0;
+    iWork = 0;
+    CurPtr = 0;
+    Length = SearchStringLength;
+    First = SearchString[0];
+    while ((CharsRead = fread(InputBuffer, 1, INPUT_BUFFER_SIZE, f)) > 0) {
+        i = 0;
+        while (i < CharsRead) {
+            if (iWork == 0) {
+                /* no candidate: skip straight to the next first byte */
+                Hit = (const unsigned char *)memchr(InputBuffer + i, First,
+                                                    CharsRead - i);
+                if (Hit == NULL)
+                    break;
+                i = (size_t)(Hit - InputBuffer) + 1;
+                iWork = 1;
+            } else {
+                while (iWork > 0 && InputBuffer[i] != SearchString[iWork])
+                    iWork = Fallback[iWork - 1];
+                if (InputBuffer[i] == SearchString[iWork])
+                    iWork++;
+                i++;
+            }
+            if (iWork == Length) {
+                if (!FilenameOutput) {
+                    putc('\n', stdout);
+                    fputs(Filename, stdout);
+                    putc('\n', stdout);
+                    FilenameOutput = 1;
+                }
+                wPtr = CurPtr + i - (size_t)Length;
+                PrintOffset(wPtr);
+                iWork = Fallback[Length - 1];
+            }
+        }
+        CurPtr += CharsRead;
+        CheckOutput();
+    }
+    if (ferror(f)) {
+        fputs("Error reading file ", stdout);
+        fputs(Filename, stdout);
+        putc('\n', stdout);
+    }
+    fclose(f);
+    CheckOutput();
+}
+
+int main(int argc, char **argv)
+{
+    int iarg;
+
+    platStartup(&argc, &argv);
+    if (argc <= 1) {
+        Usage();
+        fflush(stdout);
+        CheckOutput();
+        return 1;
+    }
+    InputBuffer = (unsigned char *)malloc(INPUT_BUFFER_SIZE);
+    if (InputBuffer == NULL) {
+        fputs("Unable to allocate memory\n", stdout);
+        fflush(stdout);
+        CheckOutput();
+        return 1;
+    }
+    for (iarg = 1; iarg < argc; iarg++) {
+        if (ProcessOptionArg(argv[iarg]))
+            continue;
+        if (SearchStringLength == 0) {
+            fputs("Must define a search string\n", stdout);
+            free(InputBuffer);
+            fflush(stdout);
+            CheckOutput();
+            return 1;
+        }
+        dirspanEnumFiles(argv[iarg], DoSubdirs, ProcessFile);
+    }
+    free(InputBuffer);
+    fflush(stdout);
+    CheckOutput();
+    return 0;
+}

@@ -1,0 +1,67 @@
+/*
+ * platform.h - the one interface every platform layer implements.
+ *
+ * DOS-style directory search and path handling, plus the few hooks the
+ * program needs at start-up and while it descends a tree.  Written in the
+ * subset of C that every compiler of the project accepts.
+ */
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include "hpconfig.h"
+
+#define FA_RDONLY 0x01
+#define FA_HIDDEN 0x02
+#define FA_SYSTEM 0x04
+#define FA_DIREC 0x10
+#define FA_ARCH 0x20
+
+/* One directory search record.  Each record carries its own search state,
+   so searches held in different records are independent. */
+struct ffblk {
+    HP_FINDSTATE;                /* the platform's search state */
+    char ff_attrib;              /* attribute bits of the entry found */
+    unsigned short ff_ftime;     /* not used by the program */
+    unsigned short ff_fdate;     /* not used by the program */
+    unsigned long ff_fsize;      /* not used by the program */
+    char ff_name[HP_MAXNAME];    /* the entry's name as stored */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Start a search for the entries matching Pattern (a path whose last
+   component may hold '*' and '?').  With Attrib 0 only plain files come
+   back (no directories, hidden or system entries); with FA_DIREC
+   directories come back as well.  Returns 0 when Ff holds an entry.
+   A search that runs to its end releases what it holds. */
+int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib);
+
+/* Deliver the next entry of the search in Ff; 0 when there is one. */
+int findnext(struct ffblk *Ff);
+
+/* Split Path into drive, directory, name and extension.  Any output may be
+   NULL.  Parts longer than their buffer (HP_MAX*) are cut. */
+int fnsplit(const char *Path, char *Drive, char *Dir, char *Name, char *Ext);
+
+/* Build a path from its parts (NULL or empty parts are left out).  Does not
+   check the size of Path: the caller makes sure the parts fit. */
+void fnmerge(char *Path, const char *Drive, const char *Dir,
+             const char *Name, const char *Ext);
+
+/* Prepare the process: command line, standard output buffering, signals. */
+void platStartup(int *Argc, char ***Argv);
+
+/* The walker is about to search the directory Drive+Dir (Dir may be empty,
+   meaning the current directory) below a descent.  Returns 0 when that
+   directory must not be entered (it is already on the descent chain);
+   otherwise 1, and platDirLeave must be called when the walker leaves it. */
+int platDirEnter(const char *Drive, const char *Dir);
+void platDirLeave(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

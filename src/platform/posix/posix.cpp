@@ -1,0 +1,179 @@
+/*
+ * posix - the platform layer for POSIX systems.
+ *
+ * Directory search: findfirst reads the whole directory once, keeps the
+ * entries that match and pass the attribute filter, and sorts them by
+ * their bytes, so every run visits a tree in the same order.  Names that
+ * begin with '.' count as hidden, and anything that is not a regular file
+ * or a directory once symbolic links are followed (FIFOs, sockets,
+ * devices, dangling links) counts as a system entry: neither is ever
+ * returned, so the scanner never opens a FIFO and waits on it.
+ */
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../platform.h"
+#include "../wildmat.h"
+
+namespace {
+
+struct Entry {
+    std::string Name;
+    char Attrib;
+};
+
+struct SearchState {
+    std::vector<Entry> Entries;
+    size_t Next = 0;
+};
+
+/* Kind of a directory entry, following symbolic links. */
+enum class Kind { File, Directory, Other };
+
+Kind EntryKind(const std::string &Dir, const struct dirent *De)
+{
+    if (De->d_type == DT_REG)
+        return Kind::File;
+    if (De->d_type == DT_DIR)
+        return Kind::Directory;
+    if (De->d_type != DT_LNK && De->d_type != DT_UNKNOWN)
+        return Kind::Other;
+    struct stat St;
+    std::string Path = Dir + "/" + De->d_name;
+    if (stat(Path.c_str(), &St) != 0)
+        return Kind::Other;
+    if (S_ISREG(St.st_mode))
+        return Kind::File;
+    if (S_ISDIR(St.st_mode))
+        return Kind::Directory;
+    return Kind::Other;
+}
+
+/* Copy the entry the search has reached into Ff; 1 when there was none
+   left, and the search state is released. */
+int Deliver(struct ffblk *Ff)
+{
+    SearchState *S = static_cast<SearchState *>(Ff->ff_reserved);
+    if (S == nullptr)
+        return 1;
+    if (S->Next >= S->Entries.size()) {
+        delete S;
+        Ff->ff_reserved = nullptr;
+        return 1;
+    }
+    const Entry &E = S->Entries[S->Next++];
+    size_t Len = std::min(E.Name.size(), sizeof Ff->ff_name - 1);
+    memcpy(Ff->ff_name, E.Name.data(), Len);
+    Ff->ff_name[Len] = '\0';
+    Ff->ff_attrib = E.Attrib;
+    return 0;
+}
+
+/* (device, inode) of each directory on the walker's descent chain;
+   Known is false where the directory could not be examined. */
+struct ChainLink {
+    dev_t Dev;
+    ino_t Ino;
+    bool Known;
+};
+std::vector<ChainLink> Chain;
+
+} // namespace
+
+extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
+{
+    Ff->ff_reserved = nullptr;
+    Ff->ff_attrib = 0;
+    Ff->ff_ftime = 0;
+    Ff->ff_fdate = 0;
+    Ff->ff_fsize = 0;
+    Ff->ff_name[0] = '\0';
+
+    const char *Slash = strrchr(Pattern, '/');
+    std::string Dir;
+    const char *NamePattern;
+    if (Slash == nullptr) {
+        Dir = ".";
+        NamePattern = Pattern;
+    } else {
+        Dir.assign(Pattern, Slash == Pattern ? 1 : size_t(Slash - Pattern));
+        NamePattern = Slash + 1;
+    }
+    if (*NamePattern == '\0')
+        return 1;
+
+    DIR *D = opendir(Dir.c_str());
+    if (D == nullptr)
+        return 1;
+    SearchState *S = new (std::nothrow) SearchState;
+    if (S == nullptr) {
+        closedir(D);
+        return 1;
+    }
+    try {
+        while (const struct dirent *De = readdir(D)) {
+            if (De->d_name[0] == '.' || !wildmatch(NamePattern, De->d_name))
+                continue;
+            Kind K = EntryKind(Dir, De);
+            if (K == Kind::File)
+                S->Entries.push_back({De->d_name, 0});
+            else if (K == Kind::Directory && (Attrib & FA_DIREC))
+                S->Entries.push_back({De->d_name, FA_DIREC});
+        }
+        std::sort(S->Entries.begin(), S->Entries.end(),
+                  [](const Entry &A, const Entry &B) { return A.Name < B.Name; });
+    } catch (const std::bad_alloc &) {
+        S->Entries.clear();
+    }
+    closedir(D);
+    Ff->ff_reserved = S;
+    return Deliver(Ff);
+}
+
+extern "C" int findnext(struct ffblk *Ff)
+{
+    return Deliver(Ff);
+}
+
+extern "C" void platStartup(int *Argc, char ***Argv)
+{
+    (void)Argc;
+    (void)Argv;
+    /* A closed pipe is reported as a write error and ends the run with
+       status 1, like any other failure to write the results. */
+    signal(SIGPIPE, SIG_IGN);
+    if (isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    else
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+extern "C" int platDirEnter(const char *Drive, const char *Dir)
+{
+    (void)Drive;
+    struct stat St;
+    ChainLink Link{0, 0, false};
+    if (stat(*Dir != '\0' ? Dir : ".", &St) == 0) {
+        for (const ChainLink &L : Chain)
+            if (L.Known && L.Dev == St.st_dev && L.Ino == St.st_ino)
+                return 0;
+        Link = {St.st_dev, St.st_ino, true};
+    }
+    Chain.push_back(Link);
+    return 1;
+}
+
+extern "C" void platDirLeave(void)
+{
+    if (!Chain.empty())
+        Chain.pop_back();
+}
