@@ -252,17 +252,23 @@ int main(int argc, char **argv)
         return 1;
     }
     for (iarg = 1; iarg < argc; iarg++) {
+        if (HP_ISOPTPREFIX(argv[iarg][0]))
+            platFlush();  /* an option's message follows earlier reports */
         if (ProcessOptionArg(argv[iarg]))
             continue;
         if (SearchStringLength == 0) {
+            platFlush();
             fputs("Must define a search string\n", stdout);
             free(InputBuffer);
             fflush(stdout);
             CheckOutput();
             return 1;
         }
-        dirspanEnumFiles(argv[iarg], DoSubdirs, ProcessFile);
+        dirspanEnumFiles(argv[iarg], DoSubdirs,
+                         platScanner(ProcessFile, SearchString,
+                                     SearchStringLength));
     }
+    platFlush();
     free(InputBuffer);
     fflush(stdout);
     CheckOutput();

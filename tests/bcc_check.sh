@@ -1,13 +1,14 @@
 #!/bin/sh
 # Compiles the shared modules with bcc, as the DOS build does, to keep them
-# within its C subset.  Exits 77 (skipped) when bcc is not installed.
+# within its C subset (bcc takes const in only some places, so it is
+# defined away, as the DOS build does).  Exits 77 (skipped) when bcc is not installed.
 src=$1
 command -v bcc >/dev/null 2>&1 || { echo "bcc not installed: skipped"; exit 77; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-for m in hexpry.cpp dirspan.cpp platform/fnpath.cpp; do
+for m in hexpry.cpp dirspan.cpp platform/fnpath.cpp platform/seqscan.cpp; do
   base=$(basename "$m" .cpp)
   cp "$src/$m" "$tmp/$base.c"
-  (cd "$tmp" && bcc -ansi -Md -DHEXPRY_DOS -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1
+  (cd "$tmp" && bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1
 done
 echo "shared modules compile with bcc"

@@ -9,6 +9,7 @@
 #define PLATFORM_H
 
 #include "hpconfig.h"
+#include "../dirspan.h"
 
 #define FA_RDONLY 0x01
 #define FA_HIDDEN 0x02
@@ -59,6 +60,19 @@ void platStartup(int *Argc, char ***Argv);
    otherwise 1, and platDirLeave must be called when the walker leaves it. */
 int platDirEnter(const char *Drive, const char *Dir);
 void platDirLeave(void);
+
+/* The callback the walker is to call for each file of the next file
+   argument, which is searched for the Length bytes at Pattern.  A platform
+   that scans files in its own way (in parallel, say) returns its own
+   callback, which copies what it needs; the sequential layer returns
+   Default, the program's own scanner. */
+dirspanEnumCallback platScanner(dirspanEnumCallback Default,
+                                const unsigned char *Pattern, int Length);
+
+/* Wait until every report of the files handed to a platform's own
+   callback has been written, so that what the program prints next comes
+   after them. */
+void platFlush(void);
 
 #ifdef __cplusplus
 }
