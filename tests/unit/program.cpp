@@ -1,8 +1,26 @@
 // Builds the program's main module into the tests, with its entry renamed,
-// so that its private decoder and scanner can be driven directly.
+// so that its private decoder and scanner can be driven directly.  Its
+// allocation goes through TestMalloc, which can be told to fail, and the
+// process set-up is left out: the test process owns its own streams.
+#include <stdlib.h>
+
+#include "platform/platform.h"
+
+namespace hexprytest {
+bool FailAllocation = false;
+}
+static void *TestMalloc(size_t Size)
+{
+    return hexprytest::FailAllocation ? nullptr : malloc(Size);
+}
+
+#define malloc TestMalloc
+#define platStartup(Argc, Argv) ((void)0)
 #define main hexpryMain
 #include "hexpry.cpp"
 #undef main
+#undef platStartup
+#undef malloc
 
 #include "program.h"
 
@@ -27,7 +45,27 @@ std::string Capture(void (*Fn)(const char *), const char *Arg)
 
 int LastOptionResult;
 void CallOption(const char *Arg) { LastOptionResult = ProcessOptionArg(Arg); }
+
+std::vector<std::string> MainArgs;
+int LastMainResult;
+void CallMain(const char *)
+{
+    std::vector<char *> Argv;
+    for (std::string &A : MainArgs)
+        Argv.push_back(&A[0]);
+    Argv.push_back(nullptr);
+    LastMainResult = hexpryMain(int(MainArgs.size()), Argv.data());
+}
 }  // namespace
+
+int RunMain(const std::vector<std::string> &Args, std::string *Printed)
+{
+    MainArgs = {"hexpry32"};
+    MainArgs.insert(MainArgs.end(), Args.begin(), Args.end());
+    *Printed = Capture(CallMain, nullptr);
+    InputBuffer = nullptr;
+    return LastMainResult;
+}
 
 void ResetState()
 {

@@ -30,6 +30,13 @@ std::vector<unsigned long long> ReportOffsets(const std::string &Report);
 std::vector<unsigned long long> NaiveSearch(const std::vector<unsigned char> &Data,
                                             const std::vector<unsigned char> &Pat);
 
+// Run the program's entry with Args after the program name; returns its
+// exit status and puts what it printed into *Printed.
+int RunMain(const std::vector<std::string> &Args, std::string *Printed);
+
+// Make the program's allocations fail while true.
+extern bool FailAllocation;
+
 // Set the search string to Pat through the decoder.
 void SetPattern(const std::vector<unsigned char> &Pat);
 
