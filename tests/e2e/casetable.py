@@ -28,7 +28,8 @@ case applies to).  Format, one item per line, '#' starts a comment line:
     end
 
 In args and expected lines, {root} stands for the fixture's absolute path
-as the runner made it.
+as the runner made it, and for the Wine runner {winroot} for the same path
+as Wine names it (Z:\\...\\root).
 """
 
 import os

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every case of the table that applies to the Win32 program, in Wine.
 
-usage: run_wine.py [--work DIR] PATH-TO-hexpry32.exe [CASE-NAME...]
+usage: run_wine.py [--work DIR] [--unit CHECK.exe]... PATH-TO-hexpry32.exe [CASE-NAME...]
        run_wine.py --skip REASON
 
 Wine runs headless and quiet (no display, WINEDEBUG=-all) in a prefix of
@@ -11,7 +11,8 @@ calls; the hidden and system attributes are stored where Wine reads them,
 and Wine counts a name that begins with a dot as hidden as well.  Standard
 output and standard error must have every line feed as CR LF; they are then
 compared with the table's LF text.  Besides the table, one file with a
-match past 4 GiB (a sparse file) checks the 64-bit offsets.
+match past 4 GiB (a sparse file) checks the 64-bit offsets, and each
+--unit program (a check built for Win32 that exits 0 when it passes) runs.
 
 Exits 77 ("skipped: ...") when Wine is not installed or --skip is given.
 """
@@ -199,12 +200,32 @@ def run_past_4gib(wine, program, work):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def run_unit(wine, check, work):
+    tmp = tempfile.mkdtemp(prefix="unit-", dir=work)
+    try:
+        try:
+            proc = wine.run(check, [], tmp, os.path.join(tmp, "stdout"),
+                            os.path.join(tmp, "stderr"))
+        except subprocess.TimeoutExpired:
+            return ["did not end within %d seconds" % TIMEOUT]
+        if proc.returncode != 0:
+            return ["exit status %d" % proc.returncode] + \
+                (proc.stdout + proc.stderr).decode(errors="replace").splitlines()
+        return []
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main(argv):
     work = None
+    units = []
     if argv[:1] == ["--skip"]:
         return skip(" ".join(argv[1:]) or "not built")
-    if argv[:1] == ["--work"] and len(argv) >= 2:
-        work = os.path.abspath(argv[1])
+    while len(argv) >= 2 and argv[0] in ("--work", "--unit"):
+        if argv[0] == "--work":
+            work = os.path.abspath(argv[1])
+        else:
+            units.append(os.path.abspath(argv[1]))
         argv = argv[2:]
     if not argv:
         print(__doc__.strip())
@@ -234,6 +255,9 @@ def main(argv):
         checks = [(c.name, "cases.txt line %d" % c.line,
                    (lambda c=c: run_case(wine, program, fixtures, c, work)))
                   for c in cases]
+        for unit in units:
+            checks.append((os.path.basename(unit), unit,
+                           (lambda u=unit: run_unit(wine, u, work))))
         if not wanted or "offset-past-4GiB" in wanted:
             checks.append(("offset-past-4GiB", "run_wine.py",
                            lambda: run_past_4gib(wine, program, work)))
