@@ -200,9 +200,9 @@ extern "C" void platStartup(int *Argc, char ***Argv)
     /* Text mode: every line feed reaches the console or file as CR LF. */
     _setmode(_fileno(stdout), _O_TEXT);
     _setmode(_fileno(stderr), _O_TEXT);
-    /* On a console the run-time library writes each call's text at once,
-       so reports appear as they are found.  A file, pipe or device gets
-       large blocks: one write per 64 KiB instead of one per line. */
+    /* A console stays unbuffered, so reports appear as they are found.  A
+       file, pipe or device gets 64 KiB blocks instead of the run-time
+       library's 4 KiB ones. */
     if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &Mode))
         setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 }
