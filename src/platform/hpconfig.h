@@ -33,12 +33,20 @@
 #define HP_MAXEXT 5
 #define HP_MAXPATH 80
 #define HP_MAXNAME 13
-/* the 43-byte disk transfer area of this record's own search */
-#define HP_FINDSTATE char ff_reserved[43]
+/* the 43-byte disk transfer area of this record's own search, then the
+   attribute mask that search was started with */
+#define HP_FINDSTATE char ff_reserved[44]
 #define HP_HAS_DRIVES 1
 #define HP_ISSEP(c) ((c) == '\\' || (c) == '/')
 #define HP_DIRSEP '\\'
 #define HP_ISOPTPREFIX(c) ((c) == '-' || (c) == '/')
+/* bcc's fopen rewrites the path as if it were a Unix one (a second dot or
+   a '~' becomes '_', long paths are cut) and its fread takes a completed
+   read of 32768 bytes for an error; the DOS layer (src/platform/dos) has
+   its own of both */
+#define fopen dosFopen
+#define fread dosFread
+unsigned dosFread();
 
 #elif defined(_WIN32)
 

@@ -1,0 +1,23 @@
+# The 16-bit DOS program dos/HEXPRY.COM, built with bcc when it is
+# installed (Debian: bcc bin86 elks-libc).  Sets HEXPRY_DOS_COM to its path
+# when it is built.
+find_program(HEXPRY_BCC bcc)
+if(HEXPRY_BCC)
+  set(HEXPRY_DOS_COM ${CMAKE_BINARY_DIR}/dos/HEXPRY.COM)
+  set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  add_custom_command(
+    OUTPUT ${HEXPRY_DOS_COM}
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build.sh ${_src} ${CMAKE_BINARY_DIR}/dos
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build.sh
+            ${CMAKE_CURRENT_LIST_DIR}/dosplat.c
+            ${_src}/hexpry.cpp ${_src}/dirspan.cpp ${_src}/dirspan.h
+            ${_src}/ctypes.h ${_src}/platform/platform.h
+            ${_src}/platform/hpconfig.h ${_src}/platform/fnpath.cpp
+            ${_src}/platform/seqscan.cpp
+    COMMENT "Building the DOS program dos/HEXPRY.COM with bcc"
+    VERBATIM)
+  add_custom_target(hexpry_dos ALL DEPENDS ${HEXPRY_DOS_COM})
+  unset(_src)
+else()
+  message(STATUS "bcc not found: the DOS program HEXPRY.COM is not built")
+endif()
