@@ -79,6 +79,9 @@ def case_problems(case, tail):
                         % (len(tail), TAIL_MAX))
     if re.search(r"[<>|%\r\n]", tail):
         problems.append("command line holds a character the DOS shell interprets")
+    if tail.count('"') % 2:
+        problems.append("command line leaves a double quote open, which would "
+                        "swallow the shell's redirection")
     return problems
 
 

@@ -115,7 +115,8 @@ int findnext(struct ffblk *Ff)
     return done;
 }
 
-/* The command tail holds at most 127 characters, so at most 64 words. */
+/* The command tail holds at most 127 characters, so at most 64 words,
+   which take at most 128 bytes with their terminating NULs. */
 #define TAIL_MAX 128
 #define ARGS_MAX 66
 
@@ -128,46 +129,44 @@ static char *ArgList[ARGS_MAX];
    character, so a quoted path may end in a backslash. */
 static int SplitTail(char *First)
 {
+    char Raw[TAIL_MAX];
     unsigned Len;
     unsigned i;
     int Argc;
     int Quoted;
     char *Out;
-    char c;
 
     __set_es(__psp);
     Len = (unsigned)__peek_es(0x80) & 0xFF;
     if (Len > TAIL_MAX - 1)
         Len = TAIL_MAX - 1;
+    for (i = 0; i < Len; i++) {
+        Raw[i] = (char)__peek_es(0x81 + i);
+        if (Raw[i] == '\r')
+            break;
+    }
+    Len = i;
+    __set_es(__get_ds());
 
     ArgList[0] = First;
     Argc = 1;
     Out = TailText;
     i = 0;
-    for (;;) {
-        while (i < Len && ((c = (char)__peek_es(0x81 + i)) == ' ' ||
-                           c == '\t'))
+    while (Argc < ARGS_MAX - 1) {
+        while (i < Len && (Raw[i] == ' ' || Raw[i] == '\t'))
             i++;
         if (i >= Len)
             break;
-        c = (char)__peek_es(0x81 + i);
-        if (c == '\r')
-            break;
         ArgList[Argc++] = Out;
         Quoted = 0;
-        while (i < Len) {
-            c = (char)__peek_es(0x81 + i);
-            if (c == '\r' || (!Quoted && (c == ' ' || c == '\t')))
-                break;
-            i++;
-            if (c == '"')
+        while (i < Len && (Quoted || (Raw[i] != ' ' && Raw[i] != '\t'))) {
+            if (Raw[i] == '"')
                 Quoted = !Quoted;
             else
-                *Out++ = c;
+                *Out++ = Raw[i];
+            i++;
         }
         *Out++ = '\0';
-        if (c == '\r' || Argc == ARGS_MAX - 1)
-            break;
     }
     ArgList[Argc] = NULL;
     return Argc;
