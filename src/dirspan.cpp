@@ -123,16 +123,26 @@ void dirspanEnumFiles(const char *Arg, int DoSubdirs,
 {
     WalkState w;
     int Len;
+    const char *Rest;
 
     /* An argument that does not fit the buffers whole is not searched:
-       a cut part would name some other path. */
+       a cut part would name some other path.  Where the file system cuts
+       over-long names and extensions itself (DOS: FILENAME.HTML is
+       FILENAME.HTM), only the drive and directory parts must be whole. */
     Len = (int)strlen(Arg);
     if (Len >= HP_MAXPATH)
         return;
     fnsplit(Arg, w.Drive, w.Dir, w.File, w.Ext);
-    if ((int)(strlen(w.Drive) + strlen(w.Dir) + strlen(w.File) +
-              strlen(w.Ext)) != Len)
+    if (HP_CUTS_NAMES) {
+        Rest = Arg + strlen(w.Drive) + strlen(w.Dir);
+        while (*Rest != '\0' && !HP_ISSEP(*Rest))
+            Rest++;
+        if (*Rest != '\0')
+            return;
+    } else if ((int)(strlen(w.Drive) + strlen(w.Dir) + strlen(w.File) +
+                     strlen(w.Ext)) != Len) {
         return;
+    }
 
     w.DoSubdirs = DoSubdirs;
     w.Callback = Callback;

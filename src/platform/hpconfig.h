@@ -15,6 +15,10 @@
  *   HP_FINDSTATE           the platform's directory search state, kept in
  *                          each search record
  *   HP_HAS_DRIVES          1 when "C:" starts a path
+ *   HP_CUTS_NAMES          1 when the file system itself cuts a name longer
+ *                          than HP_MAXFILE - 1 or an extension longer than
+ *                          HP_MAXEXT - 1, so that cutting them names the
+ *                          same files
  *   HP_ISSEP(c)            c separates path components
  *   HP_DIRSEP              separator the walker appends
  *   HP_ISOPTPREFIX(c)      c starts an option
@@ -37,6 +41,7 @@
    attribute mask that search was started with */
 #define HP_FINDSTATE char ff_reserved[44]
 #define HP_HAS_DRIVES 1
+#define HP_CUTS_NAMES 1
 #define HP_ISSEP(c) ((c) == '\\' || (c) == '/')
 #define HP_DIRSEP '\\'
 #define HP_ISOPTPREFIX(c) ((c) == '-' || (c) == '/')
@@ -61,6 +66,7 @@ unsigned dosFread();
 #define HP_MAXNAME 260
 #define HP_FINDSTATE void *ff_reserved
 #define HP_HAS_DRIVES 1
+#define HP_CUTS_NAMES 0
 #define HP_ISSEP(c) ((c) == '\\' || (c) == '/')
 #define HP_DIRSEP '\\'
 #define HP_ISOPTPREFIX(c) ((c) == '-' || (c) == '/')
@@ -81,6 +87,7 @@ unsigned dosFread();
 #define HP_MAXNAME 256
 #define HP_FINDSTATE void *ff_reserved
 #define HP_HAS_DRIVES 0
+#define HP_CUTS_NAMES 0
 #define HP_ISSEP(c) ((c) == '/')
 #define HP_DIRSEP '/'
 #define HP_ISOPTPREFIX(c) ((c) == '-')
