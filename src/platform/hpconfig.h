@@ -51,6 +51,7 @@
    its own of both */
 #define fopen dosFopen
 #define fread dosFread
+struct __stdio_file *dosFopen();
 unsigned dosFread();
 
 #elif defined(_WIN32)
