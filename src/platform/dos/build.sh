@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the 16-bit DOS program HEXPRY.COM with bcc (tiny model) from the
-# shared modules and the DOS platform layer.
+# Builds the 16-bit DOS program HEXPRY.COM with bcc -Md (a .COM file: code in
+# one 64 KiB segment, data, heap and stack in another) from the shared
+# modules and the DOS platform layer.
 #   build.sh SRC-DIR OUT-DIR
 # bcc takes only .c files, so the shared C++ modules, which keep to the C
 # subset it accepts, are copied to .c names in OUT-DIR first.

@@ -1,5 +1,7 @@
 /*
- * dosplat - the DOS platform layer of the 16-bit program (bcc, tiny model).
+ * dosplat - the DOS platform layer of the 16-bit program (bcc -Md: a .COM
+ * whose code has one 64 KiB segment and whose data, heap and stack share
+ * another).
  *
  * Directory search goes straight to INT 21h: every search record carries
  * its own disk transfer area in ff_reserved, and that area is made the
