@@ -185,3 +185,23 @@ def build_posix(entries, root):
             os.symlink(e.target, p)
         if "readonly" in e.attrs and e.kind == "file":
             os.chmod(p, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+
+
+def from_crlf(data, stream="stdout"):
+    """Return data with CR LF turned into LF, and a list of problems: one
+    when a line feed arrived without its carriage return."""
+    lone = data.count(b"\n") - data.count(b"\r\n")
+    if lone:
+        return data, ["%s: %d line feed(s) without a carriage return: %r" % (stream, lone, data)]
+    return data.replace(b"\r\n", b"\n"), []
+
+
+def print_result(name, where, problems):
+    """Print one check's outcome; returns 1 when it failed, else 0."""
+    if not problems:
+        print("ok   %s" % name)
+        return 0
+    print("FAIL %s (%s)" % (name, where))
+    for p in problems:
+        print("      " + p)
+    return 1

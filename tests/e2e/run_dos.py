@@ -140,15 +140,6 @@ def read_if(path):
         return None
 
 
-def check_crlf(data):
-    """Return the output with CR LF turned into LF, or None and a problem
-    when a line feed came without its carriage return."""
-    for i, b in enumerate(data):
-        if b == 0x0A and (i == 0 or data[i - 1] != 0x0D):
-            return None, "line feed without carriage return at byte %d: %r" % (i, data)
-    return data.replace(b"\r\n", b"\n"), None
-
-
 def run_dosbox(work, batch_lines):
     drive_d = os.path.join(work, "d")
     with open(os.path.join(drive_d, "RUN.BAT"), "wb") as f:
@@ -250,22 +241,16 @@ def main():
                 problems.append("ERRORLEVEL %s, expected %d"
                                 % ("2 or more" if status == 2 else status, case.status))
             raw = read_if(os.path.join(drive_d, "O%s.TXT" % tag)) or b""
-            out, problem = check_crlf(raw)
-            if problem:
-                problems.append(problem)
+            out, bad = casetable.from_crlf(raw)
+            if bad:
+                problems += bad
             elif out != case.expected("out", root):
                 problems.append("stdout %r\n      expected %r" % (out, case.expected("out", root)))
             results[case.name] = problems
 
     for case in chosen:
-        problems = results[case.name]
-        if problems:
-            failed += 1
-            print("FAIL %s (cases.txt line %d)" % (case.name, case.line))
-            for p in problems:
-                print("      " + p)
-        else:
-            print("ok   %s" % case.name)
+        failed += casetable.print_result(case.name, "cases.txt line %d" % case.line,
+                                         results[case.name])
     print("%d cases, %d failed" % (len(chosen), failed))
     return 1 if failed else 0
 

@@ -57,14 +57,8 @@ def main():
         if "native" not in case.targets or (wanted and case.name not in wanted):
             continue
         ran += 1
-        problems = run_case(program, fixtures, case)
-        if problems:
-            failed += 1
-            print("FAIL %s (cases.txt line %d)" % (case.name, case.line))
-            for p in problems:
-                print("      " + p)
-        else:
-            print("ok   %s" % case.name)
+        failed += casetable.print_result(case.name, "cases.txt line %d" % case.line,
+                                         run_case(program, fixtures, case))
     print("%d cases, %d failed" % (ran, failed))
     return 1 if failed or ran == 0 else 0
 

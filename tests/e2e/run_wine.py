@@ -132,14 +132,6 @@ def build_fixture(entries, root):
                         ("0x%x" % bits).encode())
 
 
-def from_crlf(data, stream):
-    """data with CR LF turned into LF, and a problem when a LF came alone."""
-    lone = data.count(b"\n") - data.count(b"\r\n")
-    if lone:
-        return data, ["%s: %d line feed(s) without a carriage return" % (stream, lone)]
-    return data.replace(b"\r\n", b"\n"), []
-
-
 def compare(proc, expected_out, expected_err, expected_status, check_out=True):
     problems = []
     if proc.returncode != expected_status:
@@ -148,7 +140,7 @@ def compare(proc, expected_out, expected_err, expected_status, check_out=True):
     if check_out:
         streams.insert(0, ("stdout", proc.stdout, expected_out))
     for name, got, want in streams:
-        text, bad = from_crlf(got, name)
+        text, bad = casetable.from_crlf(got, name)
         problems += bad
         if text != want:
             problems.append("%s %r\n      expected %r" % (name, text, want))
@@ -265,15 +257,8 @@ def main(argv):
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = [(name, where, pool.submit(check)) for name, where, check in checks]
             for name, where, future in results:
-                problems = future.result()
                 ran += 1
-                if problems:
-                    failed += 1
-                    print("FAIL %s (%s)" % (name, where))
-                    for p in problems:
-                        print("      " + p)
-                else:
-                    print("ok   %s" % name)
+                failed += casetable.print_result(name, where, future.result())
     finally:
         wine.stop()
         shutil.rmtree(work, ignore_errors=True)
