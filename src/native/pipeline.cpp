@@ -23,7 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -269,6 +271,8 @@ struct Pool {
     size_t Mapped = 0;                 // mapped ranges being scanned
     size_t MaxMapped = 0;
     size_t RoomWaiters = 0;
+    size_t Ahead = 0;                  // bytes of report blocks not yet written
+    std::atomic<Range *> Current{nullptr};  // the range being written
     std::atomic<bool> Throttled{false};  // a range is held back by a limit
     std::atomic<int> SplitOffered{0};  // about how many ranges Split offers
     std::atomic<Job *> Head{nullptr};  // the oldest unwritten file
@@ -321,7 +325,12 @@ public:
         std::vector<char> Fresh;
         {
             std::unique_lock<std::mutex> L(P.Mu);
-            while (R.Blocks.size() >= Tuning().ChunksAhead && !R.J->Abandoned.load()) {
+            // ranges ahead of their turn share a budget; the one being
+            // written holds a few blocks, which the writer is taking
+            while (!R.J->Abandoned.load() &&
+                   (&R == P.Current.load()
+                        ? R.Blocks.size() >= 4
+                        : P.Ahead + Block.size() > Tuning().ReportBytes)) {
                 P.RoomWaiters++;
                 P.RoomCv.wait(L);
                 P.RoomWaiters--;
@@ -333,6 +342,7 @@ public:
             R.Blocks.emplace_back();
             R.Blocks.back().swap(Block);
             R.BlockCount.fetch_add(1);
+            P.Ahead += R.Blocks.back().size();
         }
         Block.swap(Fresh);
         P.WakeWriter();
@@ -358,19 +368,19 @@ Range *HandOut(Pool &P, Job *J)
     return R;
 }
 
-// The next range of a split file, in order; the ranges of the oldest
-// unwritten file are never held back, so the writer can always go on.
-Range *TakeSplit(Pool &P)
+// The next range of a split file, in order; the one the writer waits for
+// is never held back, so the writer can always go on.
+Range *TakeSplitLocked(Pool &P)
 {
-    std::lock_guard<std::mutex> G(P.Mu);
     while (!P.Split.empty()) {
         Job *J = P.Split.front();
         if (J->AllHanded) {
             P.Split.pop_front();
             continue;
         }
-        bool Head = J == P.Head.load();
-        if (!Head && (P.InFlight >= P.MaxInFlight ||
+        // the range the writer waits for is never held back
+        bool Needed = J == P.Head.load() && J->Rest.empty();
+        if (!Needed && (P.InFlight >= P.MaxInFlight ||
                       (J->Info.Map != nullptr && P.Mapped >= P.MaxMapped))) {
             P.Throttled.store(true);
             return nullptr;
@@ -382,6 +392,12 @@ Range *TakeSplit(Pool &P)
         return R;
     }
     return nullptr;
+}
+
+Range *TakeSplit(Pool &P)
+{
+    std::lock_guard<std::mutex> G(P.Mu);
+    return TakeSplitLocked(P);
 }
 
 // A new file from the ring, if there is one.
@@ -415,9 +431,13 @@ void WaitForWork(Pool &P, Range **R, Job **New)
                 return;
             Pause();
         }
+        // judge the limits afresh under the lock before sleeping
         std::unique_lock<std::mutex> L(P.Mu);
+        P.Throttled.store(false);
+        if ((*R = TakeSplitLocked(P)) != nullptr || (*New = TakeNew(P)) != nullptr)
+            return;
         P.Idle.fetch_add(1);
-        if (P.Taken.load() >= P.Published.load() && (P.SplitOffered.load() <= 0 || P.Throttled.load()))
+        if (P.Taken.load() >= P.Published.load())
             P.WorkCv.wait_for(L, std::chrono::milliseconds(20));
         P.Idle.fetch_sub(1);
     }
@@ -453,13 +473,20 @@ bool OpenJob(Pool &P, Job *J)
     return true;
 }
 
+// A worker that finishes a range of a split file goes on with the next
+// one of the same file, whatever the limits: so the range the writer
+// waits for is always scanned by someone, even when every other worker
+// waits with a report ahead of its turn.
 void Worker(Pool *P)
 {
     Scratch S;
+    Range *Next = nullptr;
     for (;;) {
-        Range *R = nullptr;
+        Range *R = Next;
         Job *New = nullptr;
-        WaitForWork(*P, &R, &New);
+        Next = nullptr;
+        if (R == nullptr)
+            WaitForWork(*P, &R, &New);
         bool Opened = true;
         if (New != nullptr) {
             R = &New->First;
@@ -478,14 +505,17 @@ void Worker(Pool *P)
         if (Split) {
             std::lock_guard<std::mutex> G(P->Mu);
             J->Scanning--;
-            Last = J->AllHanded && J->Scanning == 0;
-            if (J->Info.Map != nullptr) {
+            if (!J->AllHanded) {
+                Next = HandOut(*P, J);
+                P->SplitOffered.fetch_sub(1);
+            } else if (J->Info.Map != nullptr) {
                 P->Mapped--;
                 if (P->Throttled.load()) {
                     P->Throttled.store(false);
                     P->WorkCv.notify_all();
                 }
             }
+            Last = J->AllHanded && J->Scanning == 0;
         }
         if (Last) {
             if (Opened)
@@ -504,13 +534,13 @@ Pool *GetPool(int Threads)
         ThePool = new Pool;
         Pool &P = *ThePool;
         P.Workers = Threads;
-        P.MaxInFlight = T.RangesAhead != 0 ? T.RangesAhead : size_t(2 * Threads + 4);
         P.MaxPending = 8 * size_t(Threads) + 16;
         P.Ring.resize(P.MaxPending);
         for (int i = 0; i < Threads; i++)
             std::thread(Worker, ThePool).detach();
     }
     Pool &P = *ThePool;
+    P.MaxInFlight = T.RangesAhead != 0 ? T.RangesAhead : size_t(2 * P.Workers + 4);
     uint64_t Mapped = T.MappedBytes / (T.RangeSize ? T.RangeSize : 1);
     P.MaxMapped = Mapped > 0 ? size_t(Mapped) : 1;
     return ThePool;
@@ -537,18 +567,34 @@ bool WriteStep(Pool &P)
             return false;
         P.Pending.pop_front();
         P.Head.store(P.Pending.empty() ? nullptr : P.Pending.front());
+        if (J->Count > 1) {
+            // the list of split files lets go of it lazily: not after this
+            std::lock_guard<std::mutex> G(P.Mu);
+            auto It = std::find(P.Split.begin(), P.Split.end(), J);
+            if (It != P.Split.end())
+                P.Split.erase(It);
+        }
         if (J->OpenFailed)
             PutLine("Error opening file ", J->Path);
         delete J;
-        if (P.Throttled.load()) {
+        if (P.SplitOffered.load() > 0 || P.Throttled.load()) {
+            // another file is now the oldest: its ranges may go
+            std::lock_guard<std::mutex> G(P.Mu);
             P.Throttled.store(false);
-            P.WakeWorkers(true);  // another file is now the oldest
+            P.WorkCv.notify_all();
         }
         return true;
     }
     Range *R = WriterRange(P, J);
     if (R == nullptr)
         return false;
+    if (P.Current.load() != R) {
+        // the range now being written may go on whatever it holds
+        P.Current.store(R);
+        std::lock_guard<std::mutex> G(P.Mu);
+        if (P.RoomWaiters != 0)
+            P.RoomCv.notify_all();
+    }
     bool Done = R->Done.load();  // before the blocks: they come first
     if (R->BlockCount.load() > 0) {
         std::vector<char> Block;
@@ -557,6 +603,7 @@ bool WriteStep(Pool &P)
             Block.swap(R->Blocks.front());
             R->Blocks.pop_front();
             R->BlockCount.fetch_sub(1);
+            P.Ahead -= Block.size();
             if (P.RoomWaiters != 0)
                 P.RoomCv.notify_all();
         }
@@ -599,12 +646,27 @@ bool WriteStep(Pool &P)
     return true;
 }
 
-// Sleep until a worker has moved on, or a short while has passed.
+// Whether WriteStep would find something to do.
+bool CanWrite(Pool &P)
+{
+    if (P.Pending.empty())
+        return false;
+    Job *J = P.Pending.front();
+    if (J->Written == J->Count)
+        return J->Closed.load();
+    Range *R = WriterRange(P, J);
+    return R != nullptr && (R->Done.load() || R->BlockCount.load() > 0);
+}
+
+// Sleep until a worker has moved on.  The flag is up before the last
+// look, and a worker that sets what was looked for then sees it and
+// wakes the writer under the same lock, so no wake-up is lost.
 void WaitForWorkers(Pool &P)
 {
     std::unique_lock<std::mutex> L(P.WriterMu);
     P.WriterWaits.store(true);
-    P.WriterCv.wait_for(L, std::chrono::milliseconds(1));
+    if (!CanWrite(P))
+        P.WriterCv.wait_for(L, std::chrono::milliseconds(50));
     P.WriterWaits.store(false);
 }
 

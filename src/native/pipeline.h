@@ -20,8 +20,9 @@ struct PipelineTuning {
                                        // once: at most this many bytes
     size_t ReadBlock = 64 << 10;      // block for reading regular files
     size_t StreamBlock = 32 << 10;     // block for pipes and the like
-    size_t ChunksAhead = 2;            // report blocks a range may hold
-                                       // before its turn to be written
+    size_t ReportBytes = 4 << 20;      // report lines held before their
+                                       // turn to be written, all ranges
+                                       // together
     size_t RangesAhead = 0;            // ranges handed out and not yet
                                        // written; 0: 2 per thread + 4
 };

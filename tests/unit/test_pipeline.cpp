@@ -1,0 +1,200 @@
+// The native scanning pipeline against the program's own sequential
+// scanner: the same bytes for the same files in the same order, under
+// tunings small enough to split little files into many ranges, to make
+// ranges wait for their turn and to hold workers back at every limit.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "native/pipeline.h"
+#include "platform/platform.h"
+#include "program.h"
+
+using namespace hexprytest;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Group {
+    Bytes Pat;
+    std::vector<std::string> Paths;
+};
+
+void NoScanner(const char *) {}
+
+// What the program's own scanner prints for the groups, file by file.
+std::string Sequential(const std::vector<Group> &Groups)
+{
+    std::string Out;
+    for (const Group &G : Groups) {
+        ResetState();
+        SetPattern(G.Pat);
+        for (const std::string &P : G.Paths)
+            Out += ScanFile(P);
+    }
+    return Out;
+}
+
+const std::vector<Group> *Running;
+void RunPipeline(const char *)
+{
+    for (const Group &G : *Running) {
+        dirspanEnumCallback Cb = platScanner(NoScanner, G.Pat.data(), int(G.Pat.size()));
+        for (const std::string &P : G.Paths)
+            Cb(P.c_str());
+    }
+    platFlush();
+}
+
+std::string Pipelined(const std::vector<Group> &Groups)
+{
+    Running = &Groups;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    RunPipeline(nullptr);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class Pipeline : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Saved = hexpry::Tuning();
+        char Name[] = "/tmp/hexpry-pipe-XXXXXX";
+        ASSERT_NE(mkdtemp(Name), nullptr);
+        Dir = Name;
+        std::mt19937 Rng(5);
+        Pat = {0x01, 0x02, 0x01, 0x02, 0x03};
+
+        Bytes Planted(100000);
+        for (auto &B : Planted)
+            B = (unsigned char)(Rng() % 4);
+        for (size_t At = 4096; At < Planted.size(); At += 4096)
+            for (size_t Back = 0; Back <= Pat.size(); Back++)
+                if (At - Back + Pat.size() <= Planted.size() && Rng() % 2)
+                    std::copy(Pat.begin(), Pat.end(), Planted.begin() + long(At - Back));
+        Add("planted.bin", Planted);
+        Bytes Dense;
+        for (int i = 0; i < 30000; i++)
+            Dense.insert(Dense.end(), {0x01, 0x02});
+        Dense.push_back(0x03);
+        Add("dense.bin", Dense);
+        Add("empty.bin", {});
+        Add("none.bin", Bytes(5000, 0x07));
+        Bytes Big((5 << 20) + 123, 0x00);
+        for (size_t At = 0; At + 10 < Big.size(); At += 1 << 20)
+            for (size_t Back : {0, 1, 3, 4})
+                if (At >= Back)
+                    std::copy(Pat.begin(), Pat.end(), Big.begin() + long(At - Back));
+        std::copy(Pat.begin(), Pat.end(), Big.end() - long(Pat.size()));
+        Add("big.bin", Big);
+    }
+    void TearDown() override
+    {
+        hexpry::Tuning() = Saved;
+        for (const std::string &P : Files)
+            unlink(P.c_str());
+        rmdir(Dir.c_str());
+    }
+    void Add(const std::string &Name, const Bytes &Data)
+    {
+        std::string Path = Dir + "/" + Name;
+        FILE *F = fopen(Path.c_str(), "wb");
+        ASSERT_NE(F, nullptr);
+        if (!Data.empty())
+            fwrite(Data.data(), 1, Data.size(), F);
+        fclose(F);
+        Files.push_back(Path);
+    }
+    std::string P(const char *Name) { return Dir + "/" + Name; }
+
+    // Files and failures in a mixed order, with the search string changed
+    // between two of them.
+    std::vector<Group> Groups()
+    {
+        return {
+            {Pat,
+             {P("planted.bin"), P("dense.bin"), "/nonexistent/x.bin", P("empty.bin"),
+              P("big.bin"), Dir, P("none.bin"), P("dense.bin"), P("planted.bin")}},
+            {{0x4C, 0x69, 0x6E, 0x75, 0x78}, {"/proc/version", P("big.bin")}},
+            {{0x02}, {P("dense.bin"), P("planted.bin"), "/nonexistent/y.bin"}},
+        };
+    }
+
+    hexpry::PipelineTuning Saved;
+    std::string Dir;
+    Bytes Pat;
+    std::vector<std::string> Files;
+};
+
+TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
+{
+    std::string Want = Sequential(Groups());
+    ASSERT_NE(Want.find("Error opening file /nonexistent/x.bin\n"), std::string::npos);
+    ASSERT_NE(Want.find("Error reading file " + Dir + "\n"), std::string::npos);
+
+    struct Setting {
+        const char *What;
+        int Threads;
+        uint64_t RangeSize, SplitAbove;
+        size_t ReadBlock, ReportBytes;
+        uint64_t MappedBytes;
+        size_t RangesAhead;
+    } Settings[] = {
+        {"one thread", 1, 2 << 20, 4 << 20, 64 << 10, 4 << 20, 24 << 20, 0},
+        {"one thread, small ranges and blocks", 1, 4096, 8192, 100, 4 << 20, 24 << 20, 0},
+        {"pool", 4, 2 << 20, 4 << 20, 64 << 10, 4 << 20, 24 << 20, 0},
+        {"pool, small ranges", 4, 4096, 8192, 333, 4 << 20, 24 << 20, 0},
+        {"pool, every limit tight", 4, 4096, 8192, 64, 1, 4096, 1},
+        {"pool, odd range size", 4, 5000, 6000, 4096, 1000, 20000, 3},
+    };
+    for (const Setting &S : Settings) {
+        hexpry::PipelineTuning &T = hexpry::Tuning();
+        T.Threads = S.Threads;
+        T.RangeSize = S.RangeSize;
+        T.SplitAbove = S.SplitAbove;
+        T.ReadBlock = S.ReadBlock;
+        T.ReportBytes = S.ReportBytes;
+        T.MappedBytes = S.MappedBytes;
+        T.RangesAhead = S.RangesAhead;
+        for (int Round = 0; Round < 3; Round++)
+            ASSERT_EQ(Pipelined(Groups()), Want) << S.What << " round " << Round;
+    }
+}
+
+TEST_F(Pipeline, WholeRunsThroughTheEntry)
+{
+    // the program's entry with the pipeline behind it: every message of
+    // an option comes after the reports of the files before it
+    ResetState();
+    SetPattern(Pat);
+    std::string Want;
+    for (const char *N : {"big.bin", "dense.bin", "empty.bin", "none.bin", "planted.bin"})
+        Want += ScanFile(P(N));
+    Want += "Invalid option character q\n";
+    SetPattern({0x00});
+    Want += ScanFile(P("big.bin"));
+    Want += "Invalid search string--must be even length\n";
+    Want += "Must define a search string\n";
+
+    hexpry::Tuning().Threads = 4;
+    hexpry::Tuning().RangeSize = 4096;
+    hexpry::Tuning().SplitAbove = 8192;
+    hexpry::Tuning().ReportBytes = 100;
+    ResetState();
+    std::string Printed;
+    int Status = RunMain({"-s0102010203", Dir + "/*.bin", "-q", "-s00", P("big.bin"), "-s0", "x"},
+                         &Printed);
+    EXPECT_EQ(Status, 1);
+    EXPECT_EQ(Printed, Want);
+}
+
+}  // namespace
