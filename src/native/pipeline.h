@@ -16,11 +16,11 @@ struct PipelineTuning {
     uint64_t RangeSize = 2 << 20;      // a file is split into ranges this long
     uint64_t SplitAbove = 4 << 20;     // ... when it is longer than this;
                                        // such files are mapped
-    uint64_t MappedBytes = 24 << 20;   // ranges of mapped files scanned at
+    uint64_t MappedBytes = 20 << 20;   // ranges of mapped files scanned at
                                        // once: at most this many bytes
     size_t ReadBlock = 64 << 10;      // block for reading regular files
     size_t StreamBlock = 32 << 10;     // block for pipes and the like
-    size_t ReportBytes = 4 << 20;      // report lines held before their
+    size_t ReportBytes = 2 << 20;      // report lines held before their
                                        // turn to be written, all ranges
                                        // together
     size_t RangesAhead = 0;            // ranges handed out and not yet

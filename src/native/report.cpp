@@ -49,12 +49,16 @@ void ReportSink::OnMatch(void *Ctx, size_t Pos)
 {
     ReportSink *R = static_cast<ReportSink *>(Ctx);
     if (R->Used + 17 > R->Block.size()) {
-        R->Block.resize(R->Used);
-        R->Deliver(R->Block);
-        R->Used = 0;
+        if (R->Block.size() >= BlockSize) {
+            R->Block.resize(R->Used);
+            R->Deliver(R->Block);
+            R->Used = 0;
+        }
+        // a block starts small, so that a scan with a few matches holds
+        // little, and grows to its full size as they come
+        size_t Size = R->Block.size() * 2;
+        R->Block.resize(Size < 1024 ? 1024 : Size > BlockSize ? size_t(BlockSize) : Size);
     }
-    if (R->Block.size() < BlockSize)
-        R->Block.resize(BlockSize);  // the first match, or a block handed on
     R->Used += FormatOffset(R->Block.data() + R->Used, R->Base + Pos);
     R->Count++;
 }
