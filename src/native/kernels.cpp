@@ -158,25 +158,26 @@ ScanAvx2T(const Finder &F, const unsigned char *Hay, size_t From, size_t To,
     const __m256i V2 = _mm256_set1_epi8(char(F.B2));
     const unsigned char *H1 = Hay + F.I1;
     const unsigned char *H2 = Hay + F.I2;
-    for (; P + 64 <= To; P += 64) {
-        __m256i M0 = _mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(H1 + P)), V1);
-        __m256i M1 = _mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(H1 + P + 32)), V1);
-        if (!Single) {
-            M0 = _mm256_and_si256(M0, _mm256_cmpeq_epi8(_mm256_loadu_si256(
-                                                            reinterpret_cast<const __m256i *>(H2 + P)),
-                                                        V2));
-            M1 = _mm256_and_si256(M1, _mm256_cmpeq_epi8(_mm256_loadu_si256(
-                                                            reinterpret_cast<const __m256i *>(H2 + P + 32)),
-                                                        V2));
+    for (; P + 128 <= To; P += 128) {
+        __m256i M[4];
+        for (int k = 0; k < 4; k++) {
+            M[k] = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(H1 + P + 32 * k)), V1);
+            if (!Single)
+                M[k] = _mm256_and_si256(
+                    M[k], _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                                H2 + P + 32 * k)),
+                                            V2));
         }
-        __m256i Any = _mm256_or_si256(M0, M1);
+        __m256i Any = _mm256_or_si256(_mm256_or_si256(M[0], M[1]), _mm256_or_si256(M[2], M[3]));
         if (_mm256_testz_si256(Any, Any))
             continue;
-        unsigned long long Mask = (unsigned long long)(unsigned)_mm256_movemask_epi8(M0) |
-                                  (unsigned long long)(unsigned)_mm256_movemask_epi8(M1) << 32;
-        Checked += ReportMask(F, Hay, P, Mask, Sink);
+        for (int h = 0; h < 2; h++) {
+            unsigned long long Mask =
+                (unsigned long long)(unsigned)_mm256_movemask_epi8(M[2 * h]) |
+                (unsigned long long)(unsigned)_mm256_movemask_epi8(M[2 * h + 1]) << 32;
+            Checked += ReportMask(F, Hay, P + 64 * size_t(h), Mask, Sink);
+        }
     }
     for (; P + 32 <= To; P += 32) {
         __m256i M = _mm256_cmpeq_epi8(
