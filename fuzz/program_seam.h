@@ -92,9 +92,14 @@ int Fclose(FILE *F)
 
 }  // namespace seam
 
+// The module opens files through HP_OPENREAD, defined by the platform
+// headers: include them first, then point it at the fake file.
+#include "platform/platform.h"
+#undef HP_OPENREAD
+#define HP_OPENREAD(Path) seam::Fopen((Path), "rb")
+
 #undef stdout
 #define stdout seam::Stdout
-#define fopen seam::Fopen
 #define fread seam::Fread
 #define ferror seam::Ferror
 #define fclose seam::Fclose
@@ -104,7 +109,6 @@ int Fclose(FILE *F)
 #undef fclose
 #undef ferror
 #undef fread
-#undef fopen
 #undef stdout
 #define stdout stdout
 

@@ -178,7 +178,7 @@ static void ProcessFile(const char *Filename)
     size_t i;
     const unsigned char *Hit;
 
-    f = fopen(Filename, "rb");
+    f = HP_OPENREAD(Filename);
     if (f == NULL) {
         fputs("Error opening file ", stdout);
         fputs(Filename, stdout);

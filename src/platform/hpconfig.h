@@ -22,6 +22,8 @@
  *   HP_ISSEP(c)            c separates path components
  *   HP_DIRSEP              separator the walker appends
  *   HP_ISOPTPREFIX(c)      c starts an option
+ *   HP_OPENREAD(Path)      open a file the walker found for binary reading
+ *                          (a FILE *, NULL when it cannot be opened)
  */
 #ifndef HPCONFIG_H
 #define HPCONFIG_H
@@ -53,6 +55,7 @@
 #define fread dosFread
 struct __stdio_file *dosFopen();
 unsigned dosFread();
+#define HP_OPENREAD(Path) fopen((Path), "rb")
 
 #elif defined(_WIN32)
 
@@ -71,6 +74,7 @@ unsigned dosFread();
 #define HP_ISSEP(c) ((c) == '\\' || (c) == '/')
 #define HP_DIRSEP '\\'
 #define HP_ISOPTPREFIX(c) ((c) == '-' || (c) == '/')
+#define HP_OPENREAD(Path) fopen((Path), "rb")
 
 #else
 
@@ -92,6 +96,9 @@ unsigned dosFread();
 #define HP_ISSEP(c) ((c) == '/')
 #define HP_DIRSEP '/'
 #define HP_ISOPTPREFIX(c) ((c) == '-')
+/* a name the walker listed as a plain file may have become a FIFO or a
+   device since: platOpenRead neither waits on one nor reads it */
+#define HP_OPENREAD(Path) platOpenRead(Path)
 
 #endif
 

@@ -8,6 +8,8 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+#include <stdio.h>
+
 #include "hpconfig.h"
 #include "../dirspan.h"
 
@@ -73,6 +75,12 @@ dirspanEnumCallback platScanner(dirspanEnumCallback Default,
    callback has been written, so that what the program prints next comes
    after them. */
 void platFlush(void);
+
+/* Open Path for binary reading, where HP_OPENREAD says so: NULL when it
+   cannot be opened or is not a regular file once opened, and that without
+   waiting, so that a name that has turned into a FIFO since the directory
+   was read does not hang the run. */
+FILE *platOpenRead(const char *Path);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
  * returned, so the scanner never opens a FIFO and waits on it.
  */
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -176,4 +177,26 @@ extern "C" void platDirLeave(void)
 {
     if (!Chain.empty())
         Chain.pop_back();
+}
+
+extern "C" FILE *platOpenRead(const char *Path)
+{
+    /* O_NONBLOCK: opening a FIFO does not wait for a writer.  Only a
+       regular file is read: a FIFO or a device could keep the run waiting
+       or reading for ever. */
+    int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0)
+        return nullptr;
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        return nullptr;
+    }
+    int Flags = fcntl(Fd, F_GETFL);
+    if (Flags >= 0)
+        fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+    FILE *F = fdopen(Fd, "rb");
+    if (F == nullptr)
+        close(Fd);
+    return F;
 }
