@@ -1,0 +1,653 @@
+#!/usr/bin/env python3
+"""The fault suite: runs the program against real files that make trouble.
+
+usage: faults.py PATH-TO-hexpry32 [--peakrss PATH-TO-peakrss] [FAULT-NAME...]
+
+Each fault builds its own tree in a fresh temporary folder, runs the
+program (never for longer than a time limit: a run that does not end is a
+hang, and fails), and checks standard output byte for byte, standard error
+and the exit status.  It prints one line per fault saying how the run
+ended, and a closing count.
+"""
+
+import fcntl
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+PATH_LIMIT = 4095      # the longest path the program builds
+TIMEOUT = 60           # seconds; a run that takes longer is a hang
+
+PROGRAM = None
+PEAKRSS = None         # the helper that measures a run's peak memory
+
+
+class Skip(Exception):
+    """The fault cannot be set up on this machine."""
+
+
+class Failed(Exception):
+    pass
+
+
+def run(args, cwd, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None, wrap=()):
+    """Run the program; returns (status, stdout bytes, stderr bytes, seconds)."""
+    start = time.monotonic()
+    try:
+        proc = subprocess.run(list(wrap) + [PROGRAM] + list(args), cwd=cwd,
+                              stdout=stdout, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        raise Failed("did not end within %d s (hang)" % timeout)
+    took = time.monotonic() - start
+    if proc.returncode < 0:
+        raise Failed("killed by signal %d" % -proc.returncode)
+    return proc.returncode, proc.stdout, proc.stderr, took
+
+
+def expect(args, cwd, out, status=0, err=b"", **kw):
+    """Run and compare; returns a short account of how the run ended."""
+    got_status, got_out, got_err, took = run(args, cwd, **kw)
+    problems = []
+    if got_status != status:
+        problems.append("status %d, expected %d" % (got_status, status))
+    if out is not None and got_out != out:
+        problems.append("stdout differs:\n        got      %r\n        expected %r"
+                        % (got_out[:600], out[:600]))
+    if got_err != err:
+        problems.append("stderr %r, expected %r" % (got_err[:600], err))
+    if problems:
+        raise Failed("; ".join(problems))
+    return "status %d in %.2f s" % (got_status, took)
+
+
+def report(path, *offsets):
+    """The program's report of a file: an empty line, the path, the offsets."""
+    if isinstance(path, str):
+        path = path.encode()
+    return b"\n" + path + b"\n" + b"".join(b"%08X\n" % o for o in offsets)
+
+
+def write(path, data=b"\r\n"):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def model_walk(cwd, top=b"", pattern_len=1):
+    """The paths the walker must give for the argument top + '*' with -d,
+    in order: byte-wise names, files before subdirectories, names starting
+    with '.' skipped, links followed, only regular files, no directory
+    entered twice on the descent chain, and nothing longer than the
+    program's path limit."""
+    found = []
+
+    def kind(fd, n):
+        try:
+            return stat.S_IFMT(os.stat(n, dir_fd=fd).st_mode)
+        except OSError:
+            return None
+
+    # directory descriptors, since paths may be longer than the system takes
+    def level(d, fd, chain):
+        st = os.fstat(fd)
+        key = (st.st_dev, st.st_ino)
+        if key in chain:
+            return
+        chain = chain + [key]
+        names = sorted(os.fsencode(n) for n in os.listdir(fd))
+        names = [n for n in names if not n.startswith(b".")]
+        for n in names:
+            if kind(fd, n) == stat.S_IFREG and len(d) + len(n) <= PATH_LIMIT:
+                found.append(d + n)
+        if len(d) + 3 > PATH_LIMIT:
+            return
+        for n in names:
+            sub = d + n + b"/"
+            if kind(fd, n) == stat.S_IFDIR and len(sub) + pattern_len <= PATH_LIMIT:
+                try:
+                    sfd = os.open(n, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                except OSError:
+                    continue
+                try:
+                    level(sub, sfd, chain)
+                finally:
+                    os.close(sfd)
+
+    fd = os.open(os.path.join(cwd, top) if top else cwd, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        level(top, fd, [])
+    finally:
+        os.close(fd)
+    return found
+
+
+# ------------------------------------------------------------------ trees
+
+def fault_special_files(tmp):
+    """FIFOs, sockets, device nodes and dangling or looping links in a
+    searched tree are never opened, so nothing hangs or fails."""
+    write(os.path.join(tmp, "a.bin"))
+    write(os.path.join(tmp, "sub/b.bin"), b"\0\r\n")
+    os.mkfifo(os.path.join(tmp, "fifo.bin"))
+    os.mkfifo(os.path.join(tmp, "sub/fifo2.bin"))
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(os.path.join(tmp, "sock.bin"))
+    s.close()
+    kinds = ["FIFO", "socket", "dangling link", "link loop", "link to /dev/zero"]
+    try:
+        os.mknod(os.path.join(tmp, "zero.bin"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+        kinds.append("device node")
+    except OSError:
+        pass
+    os.symlink("nowhere.bin", os.path.join(tmp, "dangling.bin"))
+    os.symlink("loop2.bin", os.path.join(tmp, "loop1.bin"))
+    os.symlink("loop1.bin", os.path.join(tmp, "loop2.bin"))
+    os.symlink("/dev/zero", os.path.join(tmp, "devzero.bin"))
+    os.symlink("fifo.bin", os.path.join(tmp, "tofifo.bin"))
+    os.symlink("a.bin", os.path.join(tmp, "link.bin"))
+    names = ["fifo.bin", "sock.bin", "zero.bin", "dangling.bin", "loop1.bin",
+             "devzero.bin", "tofifo.bin"]
+    out = report("a.bin", 0) + report("link.bin", 0) + report("sub/b.bin", 1)
+    how = expect(["-s0D0A", "-d", "*"] + names, tmp, out, timeout=20)
+    return how + "; skipped: " + ", ".join(kinds)
+
+
+def fault_symlink_loops(tmp):
+    """Links to an ancestor, to the directory itself, to the top, and two
+    directories linking to each other: each directory is entered at most
+    once on the descent chain, and the walk ends."""
+    write(os.path.join(tmp, "top.bin"))
+    write(os.path.join(tmp, "a/a.bin"))
+    os.symlink("..", os.path.join(tmp, "a/up"))
+    os.symlink(".", os.path.join(tmp, "a/self"))
+    os.symlink(tmp, os.path.join(tmp, "a/root"))
+    write(os.path.join(tmp, "x/x.bin"))
+    write(os.path.join(tmp, "y/y.bin"))
+    os.symlink("../y", os.path.join(tmp, "x/toy"))
+    os.symlink("../x", os.path.join(tmp, "y/tox"))
+    paths = model_walk(tmp.encode())
+    out = b"".join(report(p, 0) for p in paths)
+    if b"x/toy/y.bin" not in paths or len(paths) != 6:
+        raise Failed("model walk unexpected: %r" % paths)
+    return expect(["-s0D0A", "-d", "*"], tmp, out, timeout=20) + \
+        ", %d files, no directory twice on a chain" % len(paths)
+
+
+def make_chain(base, name, depth, leaf=b"f.bin"):
+    """A chain of depth directories called name below base, each holding
+    leaf; made through directory descriptors, so its length is no limit."""
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            with open(os.open(leaf, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                f.write(b"\r\n")
+            os.mkdir(name, dir_fd=fd)
+            nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+        with open(os.open(leaf, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(b"\r\n")
+        return fd
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def fault_deep_tree(tmp):
+    """A tree 2000 levels deep walks to its bottom: every level's file."""
+    os.close(make_chain(tmp, "d", 2000))
+    out = b"".join(report(b"d/" * k + b"f.bin", 0) for k in range(2001))
+    return expect(["-s0D0A", "-d", "*"], tmp, out, timeout=60) + \
+        ", all 2001 files down to level 2000"
+
+
+def fault_past_path_max(tmp):
+    """A tree whose paths run past PATH_MAX: no crash, every file whose
+    path fits is found (one of exactly 4095 characters among them), the
+    ones past the limit are skipped, and so is an argument past it."""
+    name = "L" * 200
+    os.close(make_chain(tmp, name, 24))
+    fd = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(20):
+        nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = nfd
+    rest = PATH_LIMIT - 201 * 20
+    # at level 20 a path of exactly 4095 characters, and one of 4096
+    for leaf in ("x" * rest, "y" * (rest + 1)):
+        with open(os.open(leaf, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(b"\r\n")
+    os.close(fd)
+    paths = model_walk(tmp.encode())
+    deepest = max(len(p) for p in paths)
+    if deepest != PATH_LIMIT:
+        raise Failed("model: longest path %d" % deepest)
+    out = b"".join(report(p, 0) for p in paths)
+    how = expect(["-s0D0A", "-d", "*", "L" * 5000 + "/*", tmp + "/" + "/".join([name] * 24) + "/*"],
+                 tmp, out, timeout=60)
+    return how + ", %d files found, longest path %d, levels 21-24 skipped" % (len(paths), deepest)
+
+
+def fault_odd_names(tmp):
+    """Names with blanks, line feeds, tabs, backslashes, leading dashes and
+    bytes that are not UTF-8 are found and printed as the bytes they are."""
+    names = [b"with space.bin", b"new\nline.bin", b"tab\there.bin", b"back\\slash.bin",
+             b"-s00.bin", b"--", b"-d", b"\xff\xfe.bin", b"caf\xc3\xa9.bin", b"\x01ctl",
+             b"-sub dir/-x.bin", b"-sub dir/\x80\x81/\\\\"]
+    for n in names:
+        write(os.path.join(tmp.encode(), b"n", n))
+    paths = model_walk(tmp.encode(), b"n/")
+    if len(paths) != len(names):
+        raise Failed("model found %d" % len(paths))
+    out = b"".join(report(p, 0) for p in paths)
+    return expect([b"-s0D0A", b"-d", b"n/*", b"./n/-s00.bin"], tmp,
+                  out + report(b"./n/-s00.bin", 0)) + ", %d names" % len(names)
+
+
+# --------------------------------------------------------------- big files
+
+def fault_sparse_4gib(tmp):
+    """Sparse files past 4 GiB: matches just before, across and just after
+    the 4 GiB mark, and across a 32 KiB block boundary."""
+    pat = b"JKLM"
+    mark = 1 << 32
+    a = os.path.join(tmp, "a.bin")
+    b = os.path.join(tmp, "b.bin")
+    with open(a, "wb") as f:
+        f.truncate(mark + 65536)
+        for at in (0x7FFE, mark - 4, mark):
+            f.seek(at)
+            f.write(pat)
+    with open(b, "wb") as f:
+        f.truncate(mark + 65536)
+        f.seek(mark - 2)
+        f.write(pat)
+    used = (os.stat(a).st_blocks + os.stat(b).st_blocks) * 512
+    if used > 64 << 20:
+        raise Skip("this file system does not keep files sparse")
+    out = report("a.bin", 0x7FFE, mark - 4, mark) + report("b.bin", mark - 2)
+    how = expect(["-s4A4B4C4D", "a.bin", "b.bin"], tmp, out, timeout=300)
+    return how + " over 2 x 4 GiB (%d KiB on disk): 00007FFE FFFFFFFC 100000000 FFFFFFFE" % (used >> 10)
+
+
+# ---------------------------------------------------------- failing files
+
+def fault_unopenable(tmp):
+    """A file that cannot be opened is reported and the run goes on; a
+    directory that cannot be read is passed over in silence."""
+    write(os.path.join(tmp, "a.bin"))
+    write(os.path.join(tmp, "locked.bin"))
+    write(os.path.join(tmp, "z.bin"), b"\0\r\n")
+    write(os.path.join(tmp, "closed/c.bin"))
+    write(os.path.join(tmp, "open/o.bin"))
+    os.chmod(os.path.join(tmp, "locked.bin"), 0)
+    os.chmod(os.path.join(tmp, "closed"), 0)
+    wrap = ()
+    program_dir = None
+    if os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            raise Skip("running as root and setpriv is not installed")
+        wrap = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
+        # the unprivileged user must reach the tree and the program
+        d = tmp
+        while d != "/":
+            os.chmod(d, os.stat(d).st_mode | 0o005)
+            d = os.path.dirname(d)
+        program_dir = tempfile.mkdtemp(prefix="hexpry-prog-")
+        os.chmod(program_dir, 0o755)
+    global PROGRAM
+    saved = PROGRAM
+    try:
+        if program_dir:
+            PROGRAM = os.path.join(program_dir, "hexpry32")
+            shutil.copy2(saved, PROGRAM)
+        out = (report("a.bin", 0) + b"Error opening file locked.bin\n" + report("z.bin", 1) +
+               report("open/o.bin", 0))
+        how = expect(["-s0D0A", "-d", "*"], tmp, out, wrap=wrap)
+    finally:
+        PROGRAM = saved
+        if program_dir:
+            shutil.rmtree(program_dir)
+        os.chmod(os.path.join(tmp, "closed"), 0o755)
+    return how + (" as user 65534" if wrap else "") + ": message for the file, silence for the folder"
+
+
+def fault_read_error(tmp):
+    """A read that fails (/proc/self/mem gives EIO at offset 0) is reported;
+    the files before and after it are searched as usual."""
+    write(os.path.join(tmp, "a.bin"))
+    write(os.path.join(tmp, "z.bin"))
+    out = report("a.bin", 0) + b"Error reading file /proc/self/mem\n" + report("z.bin", 0)
+    return expect(["-s0D0A", "a.bin", "/proc/self/mem", "z.bin"], tmp, out) + \
+        ", 'Error reading file' and the run went on"
+
+
+def wait_for_full_pipe(proc):
+    """Wait until the program has filled its output pipe, and so waits."""
+    capacity = fcntl.fcntl(proc.stdout.fileno(), 1032)  # F_GETPIPE_SZ
+    buf = bytearray(4)
+    deadline = time.monotonic() + 20
+    while True:
+        fcntl.ioctl(proc.stdout.fileno(), termios.FIONREAD, buf)
+        if int.from_bytes(buf, sys.byteorder) >= capacity:
+            return
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise Failed("the program did not fill its output pipe")
+        time.sleep(0.01)
+
+
+def changing_file(tmp, change, size=2 << 20):
+    """Search a file of zeros for 00 while change(path) alters it.  The
+    program is held in mid-file by a full output pipe (nobody reads it)
+    when the change is made; returns the offsets it then reported."""
+    path = os.path.join(tmp, "z.bin")
+    with open(path, "wb") as f:
+        f.write(bytes(size))
+    proc = subprocess.Popen([PROGRAM, "-s00", "z.bin"], cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        wait_for_full_pipe(proc)
+        change(path)
+        out, err = proc.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failed("did not end within %d s (hang)" % TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    if proc.returncode != 0 or err:
+        raise Failed("status %d, stderr %r" % (proc.returncode, err))
+    lines = out.split(b"\n")
+    if lines[:2] != [b"", b"z.bin"] or lines[-1] != b"":
+        raise Failed("report shape: %r" % out[:100])
+    count = len(lines) - 3
+    # every offset from 0 on, in order, nothing skipped or repeated
+    if count > 0 and (int(lines[2], 16) != 0 or int(lines[-2], 16) != count - 1):
+        raise Failed("offsets are not 0 to %d" % (count - 1))
+    if b"".join(b"%08X\n" % i for i in range(count)) != b"\n".join(lines[2:]):
+        raise Failed("offsets are not consecutive")
+    return count
+
+
+def fault_file_shrinks(tmp):
+    """A file cut short while it is searched: the run goes on, and reports
+    the offsets of the bytes it read, from 0 without a gap."""
+    def cut(path):
+        os.truncate(path, 1 << 20)
+    n = changing_file(tmp, cut)
+    if not (1 << 20) <= n <= (2 << 20):
+        raise Failed("reported %d offsets of a file cut from 2 MiB to 1 MiB" % n)
+    def empty(path):
+        os.truncate(path, 0)
+    m = changing_file(tmp, empty)
+    return "status 0: cut to 1 MiB, %d offsets; cut to 0, %d offsets (what was read)" % (n, m)
+
+
+def fault_file_grows(tmp):
+    """A file that grows while it is searched: the run goes on, and reports
+    at least every byte it had at the start."""
+    def grow(path):
+        with open(path, "ab") as f:
+            f.write(bytes(2 << 20))
+    n = changing_file(tmp, grow)
+    if not (2 << 20) <= n <= (4 << 20):
+        raise Failed("reported %d offsets of a file grown from 2 MiB to 4 MiB" % n)
+    return "status 0: grown from 2 to 4 MiB, %d offsets" % n
+
+
+def fault_swapped_while_walked(tmp):
+    """Files that turn into a FIFO or a link to /dev/zero after the walker
+    listed them (while the program is held on an earlier file by a full
+    output pipe): opening them must neither block nor read forever."""
+    write(os.path.join(tmp, "a.bin"), bytes(1 << 20))
+    for n in ("b.bin", "c.bin", "d.bin"):
+        write(os.path.join(tmp, n), b"\0")
+    proc = subprocess.Popen([PROGRAM, "-s00", "*.bin"], cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        wait_for_full_pipe(proc)
+        os.unlink(os.path.join(tmp, "b.bin"))
+        os.mkfifo(os.path.join(tmp, "b.bin"))
+        os.unlink(os.path.join(tmp, "c.bin"))
+        os.symlink("/dev/zero", os.path.join(tmp, "c.bin"))
+        out, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failed("did not end within 30 s (hang on a file that is no longer plain)")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    expected = (report("a.bin", *range(1 << 20)) + b"Error opening file b.bin\n" +
+                b"Error opening file c.bin\n" + report("d.bin", 0))
+    if proc.returncode != 0 or err or out != expected:
+        raise Failed("status %d, stderr %r, stdout ends %r" % (proc.returncode, err, out[-120:]))
+    return "status 0: both reported as 'Error opening file', the run went on"
+
+
+# ----------------------------------------------------------- output faults
+
+def many_matches(tmp):
+    write(os.path.join(tmp, "z.bin"), bytes(1 << 20))
+
+
+def fault_output_full(tmp):
+    """Standard output on a full device: status 1 and one message on
+    standard error, for a short report (fails at the last flush) and a
+    long one (fails in mid-run)."""
+    write(os.path.join(tmp, "a.bin"))
+    many_matches(tmp)
+    err = b"Error writing output\n"
+    with open("/dev/full", "wb") as full:
+        a = expect(["-s0D0A", "a.bin"], tmp, None, status=1, err=err, stdout=full)
+        b = expect(["-s00", "z.bin", "z.bin"], tmp, None, status=1, err=err, stdout=full)
+    return "short: %s; long: %s" % (a, b)
+
+
+def fault_output_closed(tmp):
+    """Standard output a pipe that the reader closes early, one closed
+    before the program starts, and no standard output at all: status 1,
+    the message, and no hang."""
+    many_matches(tmp)
+    err = b"Error writing output\n"
+    proc = subprocess.Popen([PROGRAM, "-s00", "z.bin"], cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    proc.stdout.read(100)
+    proc.stdout.close()
+    try:
+        got_err = proc.stderr.read()
+        status = proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Failed("did not end after its reader went away (hang)")
+    if status != 1 or got_err != err:
+        raise Failed("closed early: status %d, stderr %r" % (status, got_err))
+
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        before = expect(["-s00", "z.bin"], tmp, None, status=1, err=err, stdout=w)
+    finally:
+        os.close(w)
+
+    start = time.monotonic()
+    proc = subprocess.run([PROGRAM, "-s00", "z.bin"], cwd=tmp, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                          preexec_fn=lambda: os.close(1))
+    if proc.returncode != 1 or proc.stderr != err:
+        raise Failed("no stdout: status %d, stderr %r" % (proc.returncode, proc.stderr))
+    return "closed early: status 1; closed before: %s; no stdout: status 1 in %.2f s" % (
+        before, time.monotonic() - start)
+
+
+# ------------------------------------------------------------ command lines
+
+USAGE = (b"Usage is hexpry [options] filenames\n"
+         b"Valid options:\n-d searches subdirectories\n"
+         b"-s<string> is a hex string.  For example, to search for \n"
+         b"carriage return/line feed pairs, specify -s0D0A\n"
+         b"You can search for the nul character.\n")
+MUST = b"Must define a search string\n"
+EVEN = b"Invalid search string--must be even length\n"
+HEX = b"Invalid character in search string--must be hex digit\n"
+LONG = b"Invalid search string--must be at most 100 bytes\n"
+
+
+def fault_command_lines(tmp):
+    """Every malformed command line: the message and status it must give."""
+    write(os.path.join(tmp, "a.bin"))
+    hundred = bytes(range(100, 200))
+    write(os.path.join(tmp, "h.bin"), b"\0" + hundred)
+    a = report("a.bin", 0)
+    cases = [
+        ([], USAGE, 1),
+        ([""], MUST, 1),
+        (["a.bin", "-s0D0A", "a.bin"], MUST, 1),
+        (["-s", "a.bin"], MUST, 1),
+        (["-s0D0", "a.bin"], EVEN + MUST, 1),
+        (["-s0", "-s0D0A", "a.bin"], EVEN + a, 0),
+        (["-s0G", "a.bin"], HEX + MUST, 1),
+        (["-s0D0A", "-s0D0x", "a.bin"], HEX + MUST, 1),
+        (["-s0D0A", "-s 0", "a.bin"], HEX + MUST, 1),
+        (["-s\xe9\xe9", "a.bin"], HEX + MUST, 1),
+        (["-x", "-s0D0A", "a.bin"], b"Invalid option character x\n" + a, 0),
+        (["-", "-s0D0A", "a.bin"], b"Invalid option character \0\n" + a, 0),
+        (["--", "-s0D0A", "a.bin"], b"Invalid option character -\n" + a, 0),
+        (["-s0D0A", "", "a.bin"], a, 0),
+        (["-S0d0A", "-D", "a.bin"], a, 0),
+        (["-s" + "4" * 9998, "a.bin"], LONG + MUST, 1),
+        (["-s" + "4" * 9997, "a.bin"], EVEN + MUST, 1),
+        (["-x" + "y" * 9998, "-s0D0A", "a.bin"], b"Invalid option character x\n" + a, 0),
+        (["-d" + "z" * 9998, "-s0D0A", "a.bin"], a, 0),
+        (["-s0D0A", "q" * 10000, "a.bin"], a, 0),
+        (["-s" + hundred.hex().upper(), "h.bin"], report("h.bin", 1), 0),
+        (["-s" + hundred.hex() + "00", "h.bin"], LONG + MUST, 1),
+        (["-s0D0A", "-s" + hundred.hex() + "00", "a.bin"], LONG + MUST, 1),
+    ]
+    for args, out, status in cases:
+        try:
+            expect([x.encode("latin-1") for x in args], tmp, out, status=status)
+        except Failed as e:
+            raise Failed("%r: %s" % ([x[:20] for x in args], e))
+    args = ["-s0D0A"] + ["a.bin", "missing.bin"] * 50000
+    how = expect(args, tmp, a * 50000)
+    return "%d command lines as expected; 100,000 file arguments: %s" % (len(cases), how)
+
+
+# ------------------------------------------------------------------ memory
+
+def peak_memory(args, cwd):
+    """Run the program with its output discarded; returns its peak resident
+    memory in KiB, from the kernel's accounting of the child (wait4), as
+    the small helper peakrss reports it."""
+    if PEAKRSS is None:
+        raise Skip("no peakrss helper given")
+    env = dict(os.environ)
+    # a sanitizer build must not hold freed memory back for its checks
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    try:
+        proc = subprocess.run([PEAKRSS, PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=TIMEOUT, env=env)
+    except subprocess.TimeoutExpired:
+        raise Failed("did not end within %d s (hang)" % TIMEOUT)
+    status, kib = (int(x) for x in proc.stdout.split())
+    if status != 0 or proc.stderr:
+        raise Failed("status %d, stderr %r" % (status, proc.stderr[:300]))
+    return kib
+
+
+def fault_memory_flat(tmp):
+    """A walk over 100,000 small files needs no more memory than one over
+    1,000: nothing is kept per file."""
+    def tree(root, dirs, files):
+        for d in range(dirs):
+            p = os.path.join(root, "d%03d" % d)
+            os.makedirs(p)
+            for k in range(files):
+                with open(os.path.join(p, "f%04d.bin" % k), "wb") as f:
+                    f.write(b"0123\r\n456789")
+    small = os.path.join(tmp, "small")
+    big = os.path.join(tmp, "big")
+    tree(small, 10, 100)
+    tree(big, 100, 1000)
+    base = peak_memory(["-s0D0A", "-d", "*.bin"], small)
+    peak = peak_memory(["-s0D0A", "-d", "*.bin"], big)
+    bound = base + 16 * 1024
+    if peak > bound:
+        raise Failed("peak %d KiB over 100,000 files, %d KiB over 1,000 (bound %d KiB)"
+                     % (peak, base, bound))
+    return "peak %d KiB over 100,000 files, %d KiB over 1,000 (bound %d KiB)" % (
+        peak, base, bound)
+
+
+FAULTS = [
+    ("special-files", fault_special_files),
+    ("symlink-loops", fault_symlink_loops),
+    ("deep-tree-2000", fault_deep_tree),
+    ("past-path-max", fault_past_path_max),
+    ("odd-names", fault_odd_names),
+    ("sparse-4gib", fault_sparse_4gib),
+    ("unopenable", fault_unopenable),
+    ("read-error", fault_read_error),
+    ("file-shrinks", fault_file_shrinks),
+    ("file-grows", fault_file_grows),
+    ("swapped-files", fault_swapped_while_walked),
+    ("output-full", fault_output_full),
+    ("output-closed", fault_output_closed),
+    ("command-lines", fault_command_lines),
+    ("memory-flat", fault_memory_flat),
+]
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) < 2:
+        print(__doc__.strip())
+        return 2
+    global PEAKRSS
+    PROGRAM = os.path.abspath(sys.argv[1])
+    rest = sys.argv[2:]
+    if rest[:1] == ["--peakrss"]:
+        PEAKRSS = os.path.abspath(rest[1])
+        rest = rest[2:]
+    wanted = set(rest)
+    sys.setrecursionlimit(20000)
+    passed = failed = skipped = 0
+    for name, fn in FAULTS:
+        if wanted and name not in wanted:
+            continue
+        tmp = tempfile.mkdtemp(prefix="hexpry-fault-")
+        start = time.monotonic()
+        try:
+            how = fn(tmp)
+            passed += 1
+            print("ok   %-15s %s" % (name, how))
+        except Skip as e:
+            skipped += 1
+            print("skip %-15s %s" % (name, e))
+        except Failed as e:
+            failed += 1
+            print("FAIL %-15s %s" % (name, str(e)[:2000]))
+        except Exception as e:  # a fault the suite did not foresee
+            failed += 1
+            print("FAIL %-15s %s: %s" % (name, type(e).__name__, str(e)[:500]))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        sys.stdout.flush()
+        if time.monotonic() - start > 120:
+            print("     (%s took %.0f s)" % (name, time.monotonic() - start))
+    print("faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Runs every native case of the end-to-end table under valgrind's memcheck.
+
+usage: memcheck.py PATH-TO-hexpry32 [CASE-NAME...]
+
+Each case must still give its expected output and status, and memcheck must
+report no invalid access, no use of undefined memory and no leak (definite,
+indirect or possible).  Exits 77 (skipped) when valgrind is not installed.
+"""
+
+import glob
+import os
+import shutil
+import stat
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import casetable  # noqa: E402
+import run_native  # noqa: E402
+
+VALGRIND_ERROR = 99
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip())
+        return 2
+    valgrind = shutil.which("valgrind")
+    if valgrind is None:
+        print("valgrind not installed: memcheck skipped")
+        return 77
+    program = os.path.abspath(sys.argv[1])
+    wanted = set(sys.argv[2:])
+    fixtures, cases = casetable.load()
+    run_native.TIMEOUT = 120
+    with tempfile.TemporaryDirectory(prefix="hexpry-memcheck-") as tmp:
+        logs = os.path.join(tmp, "logs")
+        os.mkdir(logs)
+        wrapper = os.path.join(tmp, "hexpry32")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s -q --error-exitcode=%d --leak-check=full "
+                    "--show-leak-kinds=definite,indirect,possible "
+                    "--errors-for-leak-kinds=definite,indirect,possible "
+                    "--log-file=%s/%%p.log %s \"$@\"\n"
+                    % (valgrind, VALGRIND_ERROR, logs, program))
+        os.chmod(wrapper, stat.S_IRWXU)
+        ran = failed = 0
+        for case in cases:
+            if "native" not in case.targets or (wanted and case.name not in wanted):
+                continue
+            ran += 1
+            problems = run_native.run_case(wrapper, fixtures, case)
+            for log in glob.glob(os.path.join(logs, "*.log")):
+                with open(log, errors="replace") as f:
+                    text = f.read().strip()
+                if text:
+                    problems.append("memcheck:\n" + text)
+                os.unlink(log)
+            if problems:
+                failed += 1
+                print("FAIL %s" % case.name)
+                for p in problems:
+                    print("      " + p)
+            else:
+                print("ok   %s" % case.name)
+        print("memcheck: %d passed, %d failed" % (ran - failed, failed))
+    return 1 if failed or ran == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
