@@ -181,9 +181,11 @@ extern "C" void platDirLeave(void)
 
 extern "C" FILE *platOpenRead(const char *Path)
 {
-    /* O_NONBLOCK: opening a FIFO does not wait for a writer.  Only a
-       regular file is read: a FIFO or a device could keep the run waiting
-       or reading for ever. */
+    /* Only a regular file is read: a FIFO or a device could keep the run
+       waiting or reading for ever.  O_NONBLOCK stays on: it makes no
+       difference to a regular file on a disk, an open of a FIFO does not
+       wait for a writer, and a pseudo-file that would wait for data
+       (/proc/kmsg) fails its read instead of hanging the run. */
     int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0)
         return nullptr;
@@ -192,9 +194,6 @@ extern "C" FILE *platOpenRead(const char *Path)
         close(Fd);
         return nullptr;
     }
-    int Flags = fcntl(Fd, F_GETFL);
-    if (Flags >= 0)
-        fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
     FILE *F = fdopen(Fd, "rb");
     if (F == nullptr)
         close(Fd);
