@@ -16,7 +16,7 @@ root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(options scanner fnpath fnpath_dos wildmat)
+[ ${#targets[@]} -gt 0 ] || targets=(options scanner fnpath fnpath_dos wildmat walker walker_dos)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 
 command -v clang++ >/dev/null || { echo "clang++ not installed: fuzzing skipped"; exit 77; }
