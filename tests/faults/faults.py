@@ -297,10 +297,12 @@ def fault_unopenable(tmp):
             raise Skip("running as root and setpriv is not installed")
         wrap = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
         # the unprivileged user must reach the tree and the program
-        d = tmp
+        d = os.path.dirname(tmp)
         while d != "/":
-            os.chmod(d, os.stat(d).st_mode | 0o005)
+            if not os.stat(d).st_mode & 0o001:
+                raise Skip("%s cannot be entered by an unprivileged user" % d)
             d = os.path.dirname(d)
+        os.chmod(tmp, 0o755)
         program_dir = tempfile.mkdtemp(prefix="hexpry-prog-")
         os.chmod(program_dir, 0o755)
     global PROGRAM
