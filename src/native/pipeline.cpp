@@ -103,18 +103,27 @@ struct FileInfo {
     const unsigned char *Map = nullptr;  // the whole file, when mapped
 };
 
-// Open Path; false when it cannot be opened.
+// Open Path; false when it cannot be opened or is a FIFO, socket or
+// device.  The walker listed a plain file, but by now the name may stand
+// for a FIFO (an open would wait for a writer) or a device (a read might
+// never end).  O_NONBLOCK stays on: it makes no difference to a regular
+// file on a disk, and a pseudo-file that would wait for data (/proc/kmsg)
+// fails its read instead of hanging the run.
 bool OpenFile(const char *Path, FileInfo *Info)
 {
     int Fd;
     do
-        Fd = open(Path, O_RDONLY | O_CLOEXEC);
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (Fd < 0 && errno == EINTR);
     if (Fd < 0)
         return false;
-    Info->Fd = Fd;
     struct stat St;
-    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0) {
+    if (fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode))) {
+        close(Fd);
+        return false;
+    }
+    Info->Fd = Fd;
+    if (S_ISREG(St.st_mode) && St.st_size > 0) {
         Info->Sized = true;
         Info->Size = uint64_t(St.st_size);
         // large files are mapped and scanned in ranges; small ones read

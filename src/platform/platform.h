@@ -77,9 +77,9 @@ dirspanEnumCallback platScanner(dirspanEnumCallback Default,
 void platFlush(void);
 
 /* Open Path for binary reading, where HP_OPENREAD says so: NULL when it
-   cannot be opened or is not a regular file once opened, and that without
-   waiting, so that a name that has turned into a FIFO since the directory
-   was read does not hang the run. */
+   cannot be opened or is a FIFO, socket or device once opened, and that
+   without waiting, so that a name that has turned into a FIFO since the
+   directory was read does not hang the run. */
 FILE *platOpenRead(const char *Path);
 
 #ifdef __cplusplus

@@ -408,18 +408,21 @@ def fault_file_grows(tmp):
 def fault_swapped_while_walked(tmp):
     """Files that turn into a FIFO or a link to /dev/zero after the walker
     listed them (while the program is held on an earlier file by a full
-    output pipe): opening them must neither block nor read forever."""
+    output pipe): opening them must neither block nor read forever.  A
+    thousand files stand between, so that a program that opens files
+    ahead of its output reaches the changed ones only after the change."""
     write(os.path.join(tmp, "a.bin"), bytes(1 << 20))
-    for n in ("b.bin", "c.bin", "d.bin"):
+    fillers = ["f%04d.bin" % k for k in range(1000)]
+    for n in fillers + ["x-fifo.bin", "x-zero.bin", "z.bin"]:
         write(os.path.join(tmp, n), b"\0")
     proc = subprocess.Popen([PROGRAM, "-s00", "*.bin"], cwd=tmp, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         wait_for_full_pipe(proc)
-        os.unlink(os.path.join(tmp, "b.bin"))
-        os.mkfifo(os.path.join(tmp, "b.bin"))
-        os.unlink(os.path.join(tmp, "c.bin"))
-        os.symlink("/dev/zero", os.path.join(tmp, "c.bin"))
+        os.unlink(os.path.join(tmp, "x-fifo.bin"))
+        os.mkfifo(os.path.join(tmp, "x-fifo.bin"))
+        os.unlink(os.path.join(tmp, "x-zero.bin"))
+        os.symlink("/dev/zero", os.path.join(tmp, "x-zero.bin"))
         out, err = proc.communicate(timeout=30)
     except subprocess.TimeoutExpired:
         raise Failed("did not end within 30 s (hang on a file that is no longer plain)")
@@ -427,11 +430,28 @@ def fault_swapped_while_walked(tmp):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    expected = (report("a.bin", *range(1 << 20)) + b"Error opening file b.bin\n" +
-                b"Error opening file c.bin\n" + report("d.bin", 0))
-    if proc.returncode != 0 or err or out != expected:
-        raise Failed("status %d, stderr %r, stdout ends %r" % (proc.returncode, err, out[-120:]))
-    return "status 0: both reported as 'Error opening file', the run went on"
+    if proc.returncode != 0 or err:
+        raise Failed("status %d, stderr %r" % (proc.returncode, err))
+    head = report("a.bin", *range(1 << 20)) + b"".join(report(n, 0) for n in fillers)
+    tail = report("z.bin", 0)
+    # each changed file: opened before the change (its old report) or after
+    # it (it cannot be opened as a plain file any more)
+    outcomes = []
+    for n in ("x-fifo.bin", "x-zero.bin"):
+        before = report(n, 0)
+        after = b"Error opening file %s\n" % n.encode()
+        rest = out[len(head):] if out.startswith(head) else b""
+        if rest.startswith(before):
+            head += before
+            outcomes.append("%s read before the change" % n)
+        elif rest.startswith(after):
+            head += after
+            outcomes.append("%s reported as not openable" % n)
+        else:
+            raise Failed("stdout after the fillers: %r" % rest[:200])
+    if out != head + tail:
+        raise Failed("stdout ends %r" % out[-200:])
+    return "status 0: " + ", ".join(outcomes) + ", the run went on"
 
 
 # ----------------------------------------------------------- output faults

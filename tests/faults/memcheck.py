@@ -5,7 +5,7 @@ usage: memcheck.py PATH-TO-hexpry32 [CASE-NAME...]
 
 Each case must still give its expected output and status, and memcheck must
 report no invalid access, no use of undefined memory and no leak (definite,
-indirect or possible).  Exits 77 (skipped) when valgrind is not installed.
+indirect or possible; memcheck.supp names the one block left on purpose).  Exits 77 (skipped) when valgrind is not installed.
 """
 
 import glob
@@ -43,8 +43,9 @@ def main():
             f.write("#!/bin/sh\nexec %s -q --error-exitcode=%d --leak-check=full "
                     "--show-leak-kinds=definite,indirect,possible "
                     "--errors-for-leak-kinds=definite,indirect,possible "
-                    "--log-file=%s/%%p.log %s \"$@\"\n"
-                    % (valgrind, VALGRIND_ERROR, logs, program))
+                    "--suppressions=%s --log-file=%s/%%p.log %s \"$@\"\n"
+                    % (valgrind, VALGRIND_ERROR, os.path.join(HERE, "memcheck.supp"),
+                       logs, program))
         os.chmod(wrapper, stat.S_IRWXU)
         ran = failed = 0
         for case in cases:

@@ -181,16 +181,17 @@ extern "C" void platDirLeave(void)
 
 extern "C" FILE *platOpenRead(const char *Path)
 {
-    /* Only a regular file is read: a FIFO or a device could keep the run
-       waiting or reading for ever.  O_NONBLOCK stays on: it makes no
-       difference to a regular file on a disk, an open of a FIFO does not
-       wait for a writer, and a pseudo-file that would wait for data
-       (/proc/kmsg) fails its read instead of hanging the run. */
+    /* A FIFO, socket or device is not read: it could keep the run waiting
+       or reading for ever (a directory fails at its first read).
+       O_NONBLOCK stays on: it makes no difference to a regular file on a
+       disk, an open of a FIFO does not wait for a writer, and a
+       pseudo-file that would wait for data (/proc/kmsg) fails its read
+       instead of hanging the run. */
     int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0)
         return nullptr;
     struct stat St;
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    if (fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode))) {
         close(Fd);
         return nullptr;
     }
