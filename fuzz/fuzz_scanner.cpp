@@ -2,7 +2,10 @@
 // 100 bytes, file data, the sizes in which reads deliver that data, and
 // whether the file fails to open or fails to read part way; every engine
 // in the table below must then report exactly the offsets a brute-force
-// search finds in the bytes delivered, and the failure.
+// search finds in the bytes delivered, and the failure: the program's own
+// scanner, every search kernel this processor can run (fed in those read
+// sizes), and the native file scanning (a stream read in blocks of the
+// first size, and a file cut into ranges of those sizes, read and mapped).
 //
 // Input layout (missing bytes count as 0):
 //   [0]     pattern length - 1 (mod 100)
@@ -14,6 +17,13 @@
 //   then    with a read error, 32 bits: bytes delivered before it
 //   then    the pattern, then the data
 #include "program_seam.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "native/filescan.h"
+#include "native/kernels.h"
+#include "native/report.h"
 
 namespace {
 
@@ -133,6 +143,123 @@ std::string ProgramScanner(const ScanCase &C)
     return Out;
 }
 
+// The report the program prints for Offsets and the failure, if any.
+std::string Format(const std::string &Offsets, bool ReadError)
+{
+    std::string Out;
+    if (!Offsets.empty())
+        Out = std::string("\n") + Path + "\n" + Offsets;
+    if (ReadError)
+        Out += std::string("Error reading file ") + Path + "\n";
+    return Out;
+}
+
+struct Collect {
+    std::string Lines;
+    uint64_t Base = 0;
+    static void On(void *Ctx, size_t Pos)
+    {
+        Collect *C = static_cast<Collect *>(Ctx);
+        AppendOffset(&C->Lines, C->Base + Pos);
+    }
+};
+
+// One kernel over the bytes as the reads deliver them, keeping the last
+// Length - 1 bytes of each read in front of the next.
+template <hexpry::KernelId K>
+std::string KernelScanner(const ScanCase &C)
+{
+    if (C.FailOpen)
+        return std::string("Error opening file ") + Path + "\n";
+    hexpry::Finder F(C.Pattern.data(), int(C.Pattern.size()), K);
+    size_t Delivered = C.ErrorAt < C.Data.size() ? C.ErrorAt : C.Data.size();
+    size_t Keep = C.Pattern.size() - 1;
+    std::vector<unsigned char> Buf;
+    Collect Out;
+    size_t Pos = 0;
+    for (size_t r = 0; Pos < Delivered; r++) {
+        size_t N = std::min(C.Reads[r % C.Reads.size()], Delivered - Pos);
+        Buf.insert(Buf.end(), C.Data.begin() + long(Pos), C.Data.begin() + long(Pos + N));
+        Pos += N;
+        Out.Base = Pos - Buf.size();
+        F.FindAll(Buf.data(), Buf.size(), hexpry::MatchSink{Collect::On, &Out});
+        if (Buf.size() > Keep)
+            Buf.erase(Buf.begin(), Buf.end() - long(Keep));
+    }
+    return Format(Out.Lines, C.ErrorAt != SIZE_MAX);
+}
+
+bool Kernel(hexpry::KernelId K) { return hexpry::KernelAvailable(K); }
+bool Portable() { return Kernel(hexpry::KernelPortable); }
+bool Sse2() { return Kernel(hexpry::KernelSse2); }
+bool Avx2() { return Kernel(hexpry::KernelAvx2); }
+
+class TextSink : public hexpry::ReportSink {
+public:
+    std::string Text;
+    void Deliver(std::vector<char> &Block) override { Text.append(Block.begin(), Block.end()); }
+};
+
+// The data in an anonymous file, for the native file scanning; -1 when
+// the case is one it cannot stand for (a failure made up by the fake).
+int DataFile(const ScanCase &C)
+{
+    if (C.FailOpen || C.ErrorAt != SIZE_MAX)
+        return -1;
+    int Fd = memfd_create("fuzz", 0);
+    if (Fd < 0 || write(Fd, C.Data.data(), C.Data.size()) != ssize_t(C.Data.size()))
+        abort();
+    return Fd;
+}
+
+std::string StreamScanner(const ScanCase &C)
+{
+    int Fd = DataFile(C);
+    if (Fd < 0)
+        return Reference(C);
+    hexpry::Finder F(C.Pattern.data(), int(C.Pattern.size()));
+    size_t Block = C.Reads[0];
+    std::vector<unsigned char> Scratch(Block + hexpry::CarryRoom);
+    TextSink R;
+    lseek(Fd, 0, SEEK_SET);
+    bool Ok = hexpry::ScanStream(F, Fd, Block, Scratch.data(), R);
+    R.Finish();
+    close(Fd);
+    return Format(R.Text, !Ok);
+}
+
+// The file cut into ranges of the read sizes, each scanned on its own,
+// as the parallel scanner does with a large file.
+template <bool Mapped>
+std::string RangeScanner(const ScanCase &C)
+{
+    int Fd = DataFile(C);
+    if (Fd < 0)
+        return Reference(C);
+    hexpry::Finder F(C.Pattern.data(), int(C.Pattern.size()));
+    uint64_t Size = C.Data.size();
+    const unsigned char *Map = Mapped && Size > 0 ? hexpry::MapFile(Fd, Size) : nullptr;
+    if (Mapped && Size > 0 && Map == nullptr)
+        abort();
+    std::vector<unsigned char> Scratch(65536 + hexpry::CarryRoom);
+    std::string Text;
+    bool Ok = true;
+    uint64_t Start = 0;
+    for (size_t r = 0; Start < Size; r++) {
+        uint64_t End = std::min<uint64_t>(Size, Start + C.Reads[r % C.Reads.size()]);
+        TextSink R;
+        Ok = Ok && (Mapped ? hexpry::ScanRangeMapped(F, Fd, Map, Start, End, Size, R)
+                           : hexpry::ScanRangeRead(F, Fd, Start, End, Size, 65536,
+                                                   Scratch.data(), R));
+        R.Finish();
+        Text += R.Text;
+        Start = End;
+    }
+    hexpry::UnmapFile(Map, Size);
+    close(Fd);
+    return Format(Text, !Ok);
+}
+
 // Every engine that scans files.  An engine that only some processors
 // can run says so through Available.
 struct Engine {
@@ -143,8 +270,16 @@ struct Engine {
 
 bool Always() { return true; }
 
+static_assert(hexpry::KernelCount == 3, "a new kernel needs its entry in Engines");
+
 const Engine Engines[] = {
     {"program scanner", Always, ProgramScanner},
+    {"portable kernel", Portable, KernelScanner<hexpry::KernelPortable>},
+    {"SSE2 kernel", Sse2, KernelScanner<hexpry::KernelSse2>},
+    {"AVX2 kernel", Avx2, KernelScanner<hexpry::KernelAvx2>},
+    {"stream scan", Always, StreamScanner},
+    {"range reads", Always, RangeScanner<false>},
+    {"mapped ranges", Always, RangeScanner<true>},
 };
 
 }  // namespace
