@@ -62,6 +62,9 @@ int RunMain(const std::vector<std::string> &Args, std::string *Printed)
 {
     MainArgs = {"hexpry32"};
     MainArgs.insert(MainArgs.end(), Args.begin(), Args.end());
+    // the entry takes its own buffer: let go of one ScanFile made
+    free(InputBuffer);
+    InputBuffer = nullptr;
     *Printed = Capture(CallMain, nullptr);
     InputBuffer = nullptr;
     return LastMainResult;
