@@ -603,7 +603,9 @@ def fault_memory_flat(tmp):
     tree(big, 100, 1000)
     base = peak_memory(["-s0D0A", "-d", "*.bin"], small)
     peak = peak_memory(["-s0D0A", "-d", "*.bin"], big)
-    bound = base + 16 * 1024
+    # generous: anything kept per file, even 500 bytes, goes past it, while
+    # a sanitizer build's allocator caches in many threads stay below it
+    bound = base + 48 * 1024
     if peak > bound:
         raise Failed("peak %d KiB over 100,000 files, %d KiB over 1,000 (bound %d KiB)"
                      % (peak, base, bound))
