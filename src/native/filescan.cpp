@@ -82,40 +82,21 @@ void InstallFaultHandler()
     });
 }
 
-bool ScanStream(const Finder &F, int Fd, size_t BlockSize,
-                unsigned char *Scratch, ReportSink &R)
-{
-    const size_t Keep = size_t(F.Length()) - 1;
-    size_t Carry = 0;
-    uint64_t Pos = 0;  // stream offset of the byte after the buffer
-    for (;;) {
-        ssize_t N = read(Fd, Scratch + Carry, BlockSize);
-        if (N < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (N == 0)
-            return true;
-        size_t Total = Carry + size_t(N);
-        Pos += uint64_t(N);
-        ScanBytes(F, Scratch, Total, Pos - Total, R);
-        Carry = Total < Keep ? Total : Keep;
-        memmove(Scratch, Scratch + Total - Carry, Carry);
-    }
-}
+namespace {
 
-bool ScanRangeRead(const Finder &F, int Fd, uint64_t Start, uint64_t End,
-                   uint64_t Limit, size_t BlockSize, unsigned char *Scratch,
-                   ReportSink &R)
+// Reads blocks with Read(Buffer, Want, Offset) from Pos until Read gives 0
+// or Pos reaches Stop, carrying the last Length - 1 bytes of each block
+// into the next so that a match across two blocks is found.  False on a
+// read error.
+template <class ReadFn>
+bool ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, size_t BlockSize,
+                unsigned char *Scratch, ReportSink &R, ReadFn Read)
 {
     const size_t Keep = size_t(F.Length()) - 1;
-    uint64_t Stop = End + Keep < Limit ? End + Keep : Limit;
     size_t Carry = 0;
-    uint64_t Pos = Start;
     while (Pos < Stop) {
         size_t Want = Stop - Pos < BlockSize ? size_t(Stop - Pos) : BlockSize;
-        ssize_t N = pread(Fd, Scratch + Carry, Want, off_t(Pos));
+        ssize_t N = Read(Scratch + Carry, Want, Pos);
         if (N < 0) {
             if (errno == EINTR)
                 continue;
@@ -130,6 +111,29 @@ bool ScanRangeRead(const Finder &F, int Fd, uint64_t Start, uint64_t End,
         memmove(Scratch, Scratch + Total - Carry, Carry);
     }
     return true;
+}
+
+}  // namespace
+
+bool ScanStream(const Finder &F, int Fd, size_t BlockSize,
+                unsigned char *Scratch, ReportSink &R)
+{
+    return ScanBlocks(F, 0, UINT64_MAX, BlockSize, Scratch, R,
+                      [Fd](unsigned char *Buf, size_t Want, uint64_t) {
+                          return read(Fd, Buf, Want);
+                      });
+}
+
+bool ScanRangeRead(const Finder &F, int Fd, uint64_t Start, uint64_t End,
+                   uint64_t Limit, size_t BlockSize, unsigned char *Scratch,
+                   ReportSink &R)
+{
+    const uint64_t Keep = uint64_t(F.Length()) - 1;
+    uint64_t Stop = End + Keep < Limit ? End + Keep : Limit;
+    return ScanBlocks(F, Start, Stop, BlockSize, Scratch, R,
+                      [Fd](unsigned char *Buf, size_t Want, uint64_t Pos) {
+                          return pread(Fd, Buf, Want, off_t(Pos));
+                      });
 }
 
 const unsigned char *MapFile(int Fd, uint64_t Size)
