@@ -25,8 +25,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,6 +37,7 @@
 #include "filescan.h"
 #include "kernels.h"
 #include "platform/platform.h"
+#include "platform/posix/openscan.h"
 #include "report.h"
 
 namespace hexpry {
@@ -104,24 +103,13 @@ struct FileInfo {
 };
 
 // Open Path; false when it cannot be opened or is a FIFO, socket or
-// device.  The walker listed a plain file, but by now the name may stand
-// for a FIFO (an open would wait for a writer) or a device (a read might
-// never end).  O_NONBLOCK stays on: it makes no difference to a regular
-// file on a disk, and a pseudo-file that would wait for data (/proc/kmsg)
-// fails its read instead of hanging the run.
+// device (see OpenForScan).
 bool OpenFile(const char *Path, FileInfo *Info)
 {
-    int Fd;
-    do
-        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
+    struct stat St;
+    int Fd = OpenForScan(Path, &St);
     if (Fd < 0)
         return false;
-    struct stat St;
-    if (fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode))) {
-        close(Fd);
-        return false;
-    }
     Info->Fd = Fd;
     if (S_ISREG(St.st_mode) && St.st_size > 0) {
         Info->Sized = true;

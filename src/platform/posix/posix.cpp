@@ -10,6 +10,7 @@
  * returned, so the scanner never opens a FIFO and waits on it.
  */
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 
 #include "../platform.h"
 #include "../wildmat.h"
+#include "openscan.h"
 
 namespace {
 
@@ -179,22 +181,27 @@ extern "C" void platDirLeave(void)
         Chain.pop_back();
 }
 
+int OpenForScan(const char *Path, struct stat *St)
+{
+    int Fd;
+    do
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    if (Fd < 0)
+        return -1;
+    if (fstat(Fd, St) != 0 || !(S_ISREG(St->st_mode) || S_ISDIR(St->st_mode))) {
+        close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
 extern "C" FILE *platOpenRead(const char *Path)
 {
-    /* A FIFO, socket or device is not read: it could keep the run waiting
-       or reading for ever (a directory fails at its first read).
-       O_NONBLOCK stays on: it makes no difference to a regular file on a
-       disk, an open of a FIFO does not wait for a writer, and a
-       pseudo-file that would wait for data (/proc/kmsg) fails its read
-       instead of hanging the run. */
-    int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat St;
+    int Fd = OpenForScan(Path, &St);
     if (Fd < 0)
         return nullptr;
-    struct stat St;
-    if (fstat(Fd, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode))) {
-        close(Fd);
-        return nullptr;
-    }
     FILE *F = fdopen(Fd, "rb");
     if (F == nullptr)
         close(Fd);
