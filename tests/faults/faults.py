@@ -346,6 +346,28 @@ def wait_for_full_pipe(proc):
         time.sleep(0.01)
 
 
+def run_held(args, tmp, change, timeout, hang):
+    """Run the program with args in tmp, call change() once it is held by
+    its full output pipe (nobody reads it), then read everything it prints.
+    Fails with hang when it does not end within timeout seconds, and unless
+    it ends with status 0 and nothing on stderr; returns its stdout."""
+    proc = subprocess.Popen([PROGRAM] + args, cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        wait_for_full_pipe(proc)
+        change()
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failed(hang)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    if proc.returncode != 0 or err:
+        raise Failed("status %d, stderr %r" % (proc.returncode, err))
+    return out
+
+
 def changing_file(tmp, change, size=2 << 20):
     """Search a file of zeros for 00 while change(path) alters it.  The
     program is held in mid-file by a full output pipe (nobody reads it)
@@ -353,20 +375,8 @@ def changing_file(tmp, change, size=2 << 20):
     path = os.path.join(tmp, "z.bin")
     with open(path, "wb") as f:
         f.write(bytes(size))
-    proc = subprocess.Popen([PROGRAM, "-s00", "z.bin"], cwd=tmp, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    try:
-        wait_for_full_pipe(proc)
-        change(path)
-        out, err = proc.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failed("did not end within %d s (hang)" % TIMEOUT)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    if proc.returncode != 0 or err:
-        raise Failed("status %d, stderr %r" % (proc.returncode, err))
+    out = run_held(["-s00", "z.bin"], tmp, lambda: change(path), TIMEOUT,
+                   "did not end within %d s (hang)" % TIMEOUT)
     lines = out.split(b"\n")
     if lines[:2] != [b"", b"z.bin"] or lines[-1] != b"":
         raise Failed("report shape: %r" % out[:100])
@@ -415,23 +425,13 @@ def fault_swapped_while_walked(tmp):
     fillers = ["f%04d.bin" % k for k in range(1000)]
     for n in fillers + ["x-fifo.bin", "x-zero.bin", "z.bin"]:
         write(os.path.join(tmp, n), b"\0")
-    proc = subprocess.Popen([PROGRAM, "-s00", "*.bin"], cwd=tmp, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    try:
-        wait_for_full_pipe(proc)
+    def swap():
         os.unlink(os.path.join(tmp, "x-fifo.bin"))
         os.mkfifo(os.path.join(tmp, "x-fifo.bin"))
         os.unlink(os.path.join(tmp, "x-zero.bin"))
         os.symlink("/dev/zero", os.path.join(tmp, "x-zero.bin"))
-        out, err = proc.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise Failed("did not end within 30 s (hang on a file that is no longer plain)")
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    if proc.returncode != 0 or err:
-        raise Failed("status %d, stderr %r" % (proc.returncode, err))
+    out = run_held(["-s00", "*.bin"], tmp, swap, 30,
+                   "did not end within 30 s (hang on a file that is no longer plain)")
     head = report("a.bin", *range(1 << 20)) + b"".join(report(n, 0) for n in fillers)
     tail = report("z.bin", 0)
     # each changed file: opened before the change (its old report) or after
