@@ -12,6 +12,7 @@ ended, and a closing count.
 
 import fcntl
 import os
+import resource
 import shutil
 import socket
 import stat
@@ -36,13 +37,15 @@ class Failed(Exception):
     pass
 
 
-def run(args, cwd, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None, wrap=()):
+def run(args, cwd, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None, wrap=(),
+        preexec_fn=None):
     """Run the program; returns (status, stdout bytes, stderr bytes, seconds)."""
     start = time.monotonic()
     try:
         proc = subprocess.run(list(wrap) + [PROGRAM] + list(args), cwd=cwd,
                               stdout=stdout, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+                              stdin=subprocess.DEVNULL, timeout=timeout, env=env,
+                              preexec_fn=preexec_fn)
     except subprocess.TimeoutExpired:
         raise Failed("did not end within %d s (hang)" % timeout)
     took = time.monotonic() - start
@@ -474,40 +477,72 @@ def fault_output_full(tmp):
 
 
 def fault_output_closed(tmp):
-    """Standard output a pipe that the reader closes early, one closed
-    before the program starts, and no standard output at all: status 1,
-    the message, and no hang."""
+    """A reader that leaves: one that closes the pipe after the first line
+    over a tree with many matches, and a pipe closed before the program
+    starts, end the run promptly with status 1 and nothing on standard
+    error.  No standard output at all is a write error like any other."""
     many_matches(tmp)
+    for i in range(40):
+        write(os.path.join(tmp, "t/d%02d/z.bin" % i), bytes(64 << 10))
     err = b"Error writing output\n"
-    proc = subprocess.Popen([PROGRAM, "-s00", "z.bin"], cwd=tmp, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    proc.stdout.read(100)
-    proc.stdout.close()
-    try:
-        got_err = proc.stderr.read()
-        status = proc.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        raise Failed("did not end after its reader went away (hang)")
-    if status != 1 or got_err != err:
-        raise Failed("closed early: status %d, stderr %r" % (status, got_err))
+    accounts = []
+    for args in (["-s00", "z.bin"], ["-s00", "-d", "t/*"]):
+        start = time.monotonic()
+        proc = subprocess.Popen([PROGRAM] + args, cwd=tmp, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        proc.stdout.readline()
+        proc.stdout.readline()
+        proc.stdout.close()
+        try:
+            got_err = proc.stderr.read()
+            status = proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failed("%s: did not end after its reader went away (hang)" % args)
+        if status != 1 or got_err != b"":
+            raise Failed("%s closed after one line: status %d, stderr %r"
+                         % (args, status, got_err))
+        accounts.append("%s ended in %.2f s" % (" ".join(args), time.monotonic() - start))
 
     r, w = os.pipe()
     os.close(r)
     try:
-        before = expect(["-s00", "z.bin"], tmp, None, status=1, err=err, stdout=w)
+        before = expect(["-s00", "z.bin"], tmp, None, status=1, err=b"", stdout=w)
     finally:
         os.close(w)
 
-    start = time.monotonic()
     proc = subprocess.run([PROGRAM, "-s00", "z.bin"], cwd=tmp, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=TIMEOUT,
                           preexec_fn=lambda: os.close(1))
     if proc.returncode != 1 or proc.stderr != err:
         raise Failed("no stdout: status %d, stderr %r" % (proc.returncode, proc.stderr))
-    return "closed early: status 1; closed before: %s; no stdout: status 1 in %.2f s" % (
-        before, time.monotonic() - start)
+    return "%s; closed before: %s; no stdout: status 1 and the message" % (
+        "; ".join(accounts), before)
+
+
+def fault_output_size_limit(tmp):
+    """A file-size limit on the output file (ulimit -f) is a write error:
+    the message and status 1, not a kill by SIGXFSZ, and what was written
+    is the start of the full report."""
+    many_matches(tmp)
+    _, full, _, _ = run(["-s00", "z.bin"], tmp)
+    limit = 1 << 16
+    out_path = os.path.join(tmp, "out.txt")
+
+    def limit_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    with open(out_path, "wb") as out:
+        got = expect(["-s00", "z.bin"], tmp, None, status=1,
+                     err=b"Error writing output\n", stdout=out,
+                     preexec_fn=limit_size)
+    with open(out_path, "rb") as f:
+        written = f.read()
+    if len(written) > limit or not full.startswith(written) or not written:
+        raise Failed("%d bytes written under a %d-byte limit, not the report's start"
+                     % (len(written), limit))
+    return "%s; %d bytes written" % (got, len(written))
 
 
 # ------------------------------------------------------------ command lines
@@ -627,6 +662,7 @@ FAULTS = [
     ("swapped-files", fault_swapped_while_walked),
     ("output-full", fault_output_full),
     ("output-closed", fault_output_closed),
+    ("output-size-limit", fault_output_size_limit),
     ("command-lines", fault_command_lines),
     ("memory-flat", fault_memory_flat),
 ]

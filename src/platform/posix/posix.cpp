@@ -147,13 +147,24 @@ extern "C" int findnext(struct ffblk *Ff)
     return Deliver(Ff);
 }
 
+/* Whatever thread wrote to the closed pipe: nothing is flushed, since
+   the reader is gone. */
+static void ReaderGone(int Sig)
+{
+    (void)Sig;
+    _exit(1);
+}
+
 extern "C" void platStartup(int *Argc, char ***Argv)
 {
     (void)Argc;
     (void)Argv;
-    /* A closed pipe is reported as a write error and ends the run with
-       status 1, like any other failure to write the results. */
-    signal(SIGPIPE, SIG_IGN);
+    /* A reader that has gone away (a closed pipe) ends the run at once,
+       quietly, with status 1: nobody is left to read a message.  Every
+       other failure to write, a file-size limit included, comes back from
+       the write as an error and is reported as such. */
+    signal(SIGPIPE, ReaderGone);
+    signal(SIGXFSZ, SIG_IGN);
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     else
