@@ -25,7 +25,6 @@
 
 #include "../platform.h"
 #include "../wildmat.h"
-#include "openscan.h"
 
 namespace {
 
@@ -190,31 +189,4 @@ extern "C" void platDirLeave(void)
 {
     if (!Chain.empty())
         Chain.pop_back();
-}
-
-int OpenForScan(const char *Path, struct stat *St)
-{
-    int Fd;
-    do
-        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
-    if (Fd < 0)
-        return -1;
-    if (fstat(Fd, St) != 0 || !(S_ISREG(St->st_mode) || S_ISDIR(St->st_mode))) {
-        close(Fd);
-        return -1;
-    }
-    return Fd;
-}
-
-extern "C" FILE *platOpenRead(const char *Path)
-{
-    struct stat St;
-    int Fd = OpenForScan(Path, &St);
-    if (Fd < 0)
-        return nullptr;
-    FILE *F = fdopen(Fd, "rb");
-    if (F == nullptr)
-        close(Fd);
-    return F;
 }
