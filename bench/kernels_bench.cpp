@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "native/kernels.h"
+#include "kernels/kernels.h"
 #include "native/report.h"
 
 using namespace hexpry;

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "native/filescan.h"
-#include "native/kernels.h"
+#include "kernels/kernels.h"
 #include "native/report.h"
 
 namespace {

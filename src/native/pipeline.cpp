@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "filescan.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "platform/platform.h"
 #include "platform/posix/openscan.h"
 #include "report.h"

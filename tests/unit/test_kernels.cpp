@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native/filescan.h"
-#include "native/kernels.h"
+#include "kernels/kernels.h"
 #include "native/report.h"
 #include "program.h"
 

@@ -1,4 +1,4 @@
-// kernels.h - the search kernels of the native build.
+// kernels.h - the search kernels.
 //
 // A Finder holds one search string and reports every start offset of it
 // in a buffer, overlapping occurrences included, in increasing order.
@@ -69,9 +69,6 @@ public:
     // lie wholly inside it).
     void Linear(const unsigned char *Hay, size_t From, size_t To,
                 MatchSink Sink) const;
-
-    // The pattern lies at At.
-    bool Verify(const unsigned char *At) const;
 
     unsigned char Pat[MaxPatternLength];
     int Len;

@@ -1,0 +1,205 @@
+// kernels.cpp - the portable kernel, the choice of kernel, and the
+// driver that picks between the candidate search and the linear matcher.
+// The vector kernels are in sse2.cpp and avx2.cpp.
+#include "kernels.h"
+
+#include <cstring>
+
+#include "candidates.h"
+
+namespace hexpry {
+
+namespace {
+
+// How common each byte value is, as a rank from 0 (rarest) to 255 (most
+// common), measured once over a mix of executables, shared libraries,
+// headers, message catalogues and text files.
+const unsigned char Rank[256] = {
+    255, 246, 226, 216, 222, 214, 183, 185, 236, 170, 212, 163, 168, 171, 229, 250,
+    227, 150, 139,  91, 135, 154,  72,  63, 211,  61,  47,  48, 109,  71,  58, 210,
+    252,  74, 104,  68, 249, 173,  33,  83, 208, 181, 112,  82, 158, 184, 202, 196,
+    204, 213, 145, 110, 129, 164,  87,  56, 190, 193, 119, 120, 132, 161,  60,  69,
+    201, 244, 199, 188, 238, 217, 147, 155, 254, 230,  86, 101, 240, 189, 177, 152,
+    198,  49, 153, 200, 206, 179, 117, 118, 131,  62,  77, 144, 148, 151,  94, 215,
+    140, 235, 192, 224, 221, 245, 232, 191, 209, 241,  64, 136, 228, 205, 233, 239,
+    219,  42, 234, 237, 248, 220, 169, 162, 178, 175,  97,  73, 180, 100,  78,  95,
+    195, 121,  55, 231, 223, 225,  98,  67, 142, 251,  29, 247, 106, 242,  66,  51,
+    172,  15,  18,  24,  89,  30,  11,  12,  85,  20,   1,  13,  39,  17,   5,  26,
+    103,   8,   7,  31,  38,  14,   3,  10,  90,   9,  19,  16,  37,   4,   0,  25,
+    102,   6,   2,  21,  65,  22, 130,  54, 133,  84, 138,  43, 114,  46, 134, 107,
+    218, 187, 124, 194, 167, 149, 157, 203, 123, 115,  52,  23,  35,  27,  32,  28,
+    156,  79, 128,  59,  36,  44,  50,  40, 126,  70,  57,  99,  34,  45,  80, 166,
+    159,  75, 105,  41,  81,  53,  93, 111, 243, 207,  92, 182, 122, 116, 113, 165,
+    160,  76, 108, 125,  88,  96, 176, 146, 186, 127, 137, 143, 141, 174, 197, 253,
+};
+
+// Candidates are looked for over windows of this many start offsets; after
+// each window the driver decides whether they still pay off.
+const size_t Window = 1 << 16;
+
+// Once they do not, this many start offsets are searched by the linear
+// matcher before candidates are tried again.
+const size_t LinearSpan = 1 << 20;
+
+size_t ScanPortable(const Finder &F, const unsigned char *Hay, size_t From,
+                    size_t To, MatchSink Sink)
+{
+    size_t Checked = 0;
+    const unsigned char *P = Hay + From + F.I1;
+    const unsigned char *End = Hay + To + F.I1;
+    while (P < End) {
+        const void *Hit = memchr(P, F.B1, size_t(End - P));
+        if (Hit == nullptr)
+            break;
+        const unsigned char *H = static_cast<const unsigned char *>(Hit);
+        size_t Pos = size_t(H - Hay) - size_t(F.I1);
+        Checked++;
+        if (Hay[Pos + F.I2] == F.B2)
+            Report(F, Hay, Pos, Sink);
+        P = H + 1;
+    }
+    return Checked;
+}
+
+Finder::ScanFn KernelFn(KernelId K)
+{
+    switch (K) {
+#ifdef HEXPRY_X86
+    case KernelSse2:
+        return ScanSse2;
+    case KernelAvx2:
+        return ScanAvx2;
+#endif
+    default:
+        return ScanPortable;
+    }
+}
+
+}  // namespace
+
+int ByteRank(unsigned char B) { return Rank[B]; }
+
+const char *KernelName(KernelId K)
+{
+    switch (K) {
+    case KernelPortable:
+        return "portable";
+    case KernelSse2:
+        return "sse2";
+    case KernelAvx2:
+        return "avx2";
+    default:
+        return "?";
+    }
+}
+
+bool KernelAvailable(KernelId K)
+{
+    switch (K) {
+    case KernelPortable:
+        return true;
+#ifdef HEXPRY_X86
+    case KernelSse2:
+        return __builtin_cpu_supports("sse2");
+    case KernelAvx2:
+        return __builtin_cpu_supports("avx2");
+#endif
+    default:
+        return false;
+    }
+}
+
+KernelId BestKernel()
+{
+    static const KernelId Best = KernelAvailable(KernelAvx2)   ? KernelAvx2
+                                 : KernelAvailable(KernelSse2) ? KernelSse2
+                                                               : KernelPortable;
+    return Best;
+}
+
+Finder::Finder(const unsigned char *Pattern, int Length, KernelId K)
+{
+    if (Length < 1)
+        Length = 1;
+    if (Length > MaxPatternLength)
+        Length = MaxPatternLength;
+    memcpy(Pat, Pattern, size_t(Length));
+    Len = Length;
+    Kern = KernelAvailable(K) ? K : KernelPortable;
+    Scan = KernelFn(Kern);
+
+    // the rarest byte, then the rarest one of another value
+    I1 = 0;
+    for (int i = 1; i < Len; i++)
+        if (Rank[Pat[i]] < Rank[Pat[I1]])
+            I1 = i;
+    I2 = -1;
+    for (int i = 0; i < Len; i++)
+        if (Pat[i] != Pat[I1] && (I2 < 0 || Rank[Pat[i]] < Rank[Pat[I2]]))
+            I2 = i;
+    if (I2 < 0)
+        I2 = Len == 1 ? 0 : (I1 == Len - 1 ? 0 : Len - 1);
+    B1 = Pat[I1];
+    B2 = Pat[I2];
+    PairIsWhole = Len == 1 || (Len == 2 && I1 != I2);
+
+    // how many bytes still match after a mismatch, for the linear matcher
+    Fallback[0] = 0;
+    int j = 0;
+    for (int k = 1; k < Len; k++) {
+        while (j > 0 && Pat[k] != Pat[j])
+            j = Fallback[j - 1];
+        if (Pat[k] == Pat[j])
+            j++;
+        Fallback[k] = j;
+    }
+}
+
+void Finder::Linear(const unsigned char *Hay, size_t From, size_t To,
+                    MatchSink Sink) const
+{
+    int State = 0;
+    size_t i = From;
+    while (i < To) {
+        if (State == 0) {
+            const void *Hit = memchr(Hay + i, Pat[0], To - i);
+            if (Hit == nullptr)
+                return;
+            i = size_t(static_cast<const unsigned char *>(Hit) - Hay) + 1;
+            State = 1;
+        } else {
+            unsigned char C = Hay[i];
+            while (State > 0 && C != Pat[State])
+                State = Fallback[State - 1];
+            if (C == Pat[State])
+                State++;
+            i++;
+        }
+        if (State == Len) {
+            Sink.Fn(Sink.Ctx, i - size_t(Len));
+            State = Fallback[Len - 1];
+        }
+    }
+}
+
+void Finder::FindAll(const unsigned char *Hay, size_t N, MatchSink Sink) const
+{
+    if (N < size_t(Len))
+        return;
+    const size_t Starts = N - size_t(Len) + 1;
+    // a candidate costs about one step plus one per 16 bytes it compares
+    const size_t Cost = 1 + size_t(Len) / 16;
+    size_t P = 0;
+    while (P < Starts) {
+        size_t Q = Starts - P > Window ? P + Window : Starts;
+        size_t Checked = Scan(*this, Hay, P, Q, Sink);
+        if (!PairIsWhole && Checked * Cost * 4 > Q - P && Q < Starts) {
+            size_t R = Starts - Q > LinearSpan ? Q + LinearSpan : Starts;
+            Linear(Hay, Q, R + size_t(Len) - 1, Sink);
+            Q = R;
+        }
+        P = Q;
+    }
+}
+
+}  // namespace hexpry
