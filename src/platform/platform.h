@@ -59,7 +59,10 @@ void platStartup(int *Argc, char ***Argv);
 /* The walker is about to search the directory Drive+Dir (Dir may be empty,
    meaning the current directory) below a descent.  Returns 0 when that
    directory must not be entered (it is already on the descent chain);
-   otherwise 1, and platDirLeave must be called when the walker leaves it. */
+   otherwise 1, and platDirLeave must be called when the walker leaves it.
+   The walker calls it, under a descent only, before the searches of that
+   directory, so a layer tells the argument's own level (at most one
+   directory on the chain) from the levels below it. */
 int platDirEnter(const char *Drive, const char *Dir);
 void platDirLeave(void);
 

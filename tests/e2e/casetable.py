@@ -27,9 +27,9 @@ case applies to).  Format, one item per line, '#' starts a comment line:
       |LINE                             in the same way (default: empty)
     end
 
-In args and expected lines, {root} stands for the fixture's absolute path
-as the runner made it, and for the Wine runner {winroot} for the same path
-as Wine names it (Z:\\...\\root).
+In args, expected lines and symlink targets, {root} stands for the
+fixture's absolute path as the runner made it, and for the Wine runner
+{winroot} for the same path as Wine names it (Z:\\...\\root).
 """
 
 import os
@@ -182,7 +182,7 @@ def build_posix(entries, root):
         elif e.kind == "fifo":
             os.mkfifo(p)
         elif e.kind == "symlink":
-            os.symlink(e.target, p)
+            os.symlink(e.target.replace("{root}", root), p)
         if "readonly" in e.attrs and e.kind == "file":
             os.chmod(p, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
 

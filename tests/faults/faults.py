@@ -86,14 +86,14 @@ def write(path, data=b"\r\n"):
 def model_walk(cwd, top=b"", pattern_len=1):
     """The paths the walker must give for the argument top + '*' with -d,
     in order: byte-wise names, files before subdirectories, names starting
-    with '.' skipped, links followed, only regular files, no directory
-    entered twice on the descent chain, and nothing longer than the
-    program's path limit."""
+    with '.' skipped, links neither searched nor entered, only regular
+    files, no directory entered twice on the descent chain (bind mounts
+    can loop), and nothing longer than the program's path limit."""
     found = []
 
     def kind(fd, n):
         try:
-            return stat.S_IFMT(os.stat(n, dir_fd=fd).st_mode)
+            return stat.S_IFMT(os.stat(n, dir_fd=fd, follow_symlinks=False).st_mode)
         except OSError:
             return None
 
@@ -134,8 +134,9 @@ def model_walk(cwd, top=b"", pattern_len=1):
 # ------------------------------------------------------------------ trees
 
 def fault_special_files(tmp):
-    """FIFOs, sockets, device nodes and dangling or looping links in a
-    searched tree are never opened, so nothing hangs or fails."""
+    """FIFOs, sockets, device nodes and links in a searched tree are never
+    opened, so nothing hangs or fails; named on the command line, FIFOs,
+    sockets, character devices and links to them are skipped as well."""
     write(os.path.join(tmp, "a.bin"))
     write(os.path.join(tmp, "sub/b.bin"), b"\0\r\n")
     os.mkfifo(os.path.join(tmp, "fifo.bin"))
@@ -143,10 +144,14 @@ def fault_special_files(tmp):
     s = socket.socket(socket.AF_UNIX)
     s.bind(os.path.join(tmp, "sock.bin"))
     s.close()
-    kinds = ["FIFO", "socket", "dangling link", "link loop", "link to /dev/zero"]
+    kinds = ["FIFO", "socket", "dangling link", "link loop", "link to /dev/zero",
+             "link to a file"]
     try:
         os.mknod(os.path.join(tmp, "zero.bin"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
-        kinds.append("device node")
+        kinds.append("character device")
+        # a loop device node, found by the walk: not searched
+        os.mknod(os.path.join(tmp, "sub/disk.bin"), 0o600 | stat.S_IFBLK, os.makedev(7, 0))
+        kinds.append("block device")
     except OSError:
         pass
     os.symlink("nowhere.bin", os.path.join(tmp, "dangling.bin"))
@@ -157,15 +162,16 @@ def fault_special_files(tmp):
     os.symlink("a.bin", os.path.join(tmp, "link.bin"))
     names = ["fifo.bin", "sock.bin", "zero.bin", "dangling.bin", "loop1.bin",
              "devzero.bin", "tofifo.bin"]
-    out = report("a.bin", 0) + report("link.bin", 0) + report("sub/b.bin", 1)
+    out = report("a.bin", 0) + report("sub/b.bin", 1)
     how = expect(["-s0D0A", "-d", "*"] + names, tmp, out, timeout=20)
     return how + "; skipped: " + ", ".join(kinds)
 
 
 def fault_symlink_loops(tmp):
     """Links to an ancestor, to the directory itself, to the top, and two
-    directories linking to each other: each directory is entered at most
-    once on the descent chain, and the walk ends."""
+    directories linking to each other are not entered, and the walk ends;
+    a bind mount of an ancestor (where this machine allows mounts) is not
+    entered again either: no directory twice on the descent chain."""
     write(os.path.join(tmp, "top.bin"))
     write(os.path.join(tmp, "a/a.bin"))
     os.symlink("..", os.path.join(tmp, "a/up"))
@@ -175,12 +181,91 @@ def fault_symlink_loops(tmp):
     write(os.path.join(tmp, "y/y.bin"))
     os.symlink("../y", os.path.join(tmp, "x/toy"))
     os.symlink("../x", os.path.join(tmp, "y/tox"))
+    os.mkdir(os.path.join(tmp, "x/bind"))
+    mounted = subprocess.run(["mount", "--bind", tmp, os.path.join(tmp, "x/bind")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    try:
+        paths = model_walk(tmp.encode())
+        out = b"".join(report(p, 0) for p in paths)
+        if paths != [b"top.bin", b"a/a.bin", b"x/x.bin", b"y/y.bin"]:
+            raise Failed("model walk unexpected: %r" % paths)
+        how = expect(["-s0D0A", "-d", "*"], tmp, out, timeout=20)
+    finally:
+        if mounted:
+            subprocess.run(["umount", os.path.join(tmp, "x/bind")])
+    return how + ", %d files, links not entered, %s" % (
+        len(paths), "bind mount of the top not entered" if mounted else "no bind mount here")
+
+
+def fault_link_lattice(tmp):
+    """A lattice of folders, each holding links to every other folder, to
+    itself, to its parent, to the root and to absolute paths, as sysfs is:
+    -d ends at once and reports the regular files alone, each once."""
+    dirs = ["n%d" % i for i in range(12)]
+    for i, d in enumerate(dirs):
+        write(os.path.join(tmp, d, "f.bin"), b"\0" * i + b"\r\n")
+        os.mkdir(os.path.join(tmp, d, "sub"))
+        write(os.path.join(tmp, d, "sub", "g.bin"))
+        for j, e in enumerate(dirs):
+            os.symlink("../" + e, os.path.join(tmp, d, "rel%d" % j))
+            os.symlink(os.path.join(tmp, e), os.path.join(tmp, d, "sub", "abs%d" % j))
+            os.symlink("../%s/f.bin" % e, os.path.join(tmp, d, "f%d.bin" % j))
+        os.symlink("/", os.path.join(tmp, d, "sub", "slash"))
+        os.symlink("..", os.path.join(tmp, d, "sub", "up"))
     paths = model_walk(tmp.encode())
-    out = b"".join(report(p, 0) for p in paths)
-    if b"x/toy/y.bin" not in paths or len(paths) != 6:
-        raise Failed("model walk unexpected: %r" % paths)
+    if len(paths) != 2 * len(dirs):
+        raise Failed("model walk found %d files" % len(paths))
+    out = b"".join(report(p, 0 if p.endswith(b"g.bin") else int(p[1:p.index(b"/")]))
+                   for p in paths)
     return expect(["-s0D0A", "-d", "*"], tmp, out, timeout=20) + \
-        ", %d files, no directory twice on a chain" % len(paths)
+        ", %d files among %d links" % (len(paths), len(dirs) * (3 * len(dirs) + 2))
+
+
+def copy_with_links(src, dst, limit):
+    """Copy the shape of the tree src into dst: its folders, its links as
+    they are (absolute ones still point into the real tree), and each
+    regular file as a small file holding 0D 0A; at most limit files, in
+    name order; names starting with '.' are left out."""
+    copied = 0
+    for here, subdirs, files in os.walk(src):
+        subdirs[:] = sorted(d for d in subdirs if not d.startswith("."))
+        rel = os.path.relpath(here, src)
+        target = os.path.normpath(os.path.join(dst, rel))
+        os.makedirs(target, exist_ok=True)
+        for n in sorted(files + [d for d in subdirs if os.path.islink(os.path.join(here, d))]):
+            if n.startswith("."):
+                continue
+            p = os.path.join(here, n)
+            if os.path.islink(p):
+                os.symlink(os.readlink(p), os.path.join(target, n))
+            elif stat.S_ISREG(os.lstat(p).st_mode):
+                if copied >= limit:
+                    return copied
+                write(os.path.join(target, n))
+                copied += 1
+    return copied
+
+
+def fault_tree_with_links(tmp):
+    """A copy of a real library tree with its links (relative ones, and
+    absolute ones leading into the real tree): every regular file not
+    reached through a link is reported exactly once, in the walk's order."""
+    for src in ("/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"):
+        if os.path.isdir(src) and not os.path.islink(src):
+            break
+    else:
+        raise Skip("no library folder")
+    copied = copy_with_links(src, os.path.join(tmp, "lib"), 4000)
+    links = sum(1 for h, ds, fs in os.walk(os.path.join(tmp, "lib"))
+                for n in ds + fs if os.path.islink(os.path.join(h, n)))
+    if links == 0:
+        raise Skip("%s holds no links" % src)
+    paths = model_walk(tmp.encode(), b"lib/")
+    if len(paths) != copied or len(set(paths)) != copied:
+        raise Failed("model walk found %d of %d files" % (len(paths), copied))
+    out = b"".join(report(p, 0) for p in paths)
+    return expect(["-s0D0A", "-d", "lib/*"], tmp, out, timeout=60) + \
+        ", %d files once each, %d links of %s left alone" % (copied, links, src)
 
 
 def make_chain(base, name, depth, leaf=b"f.bin"):
@@ -651,6 +736,8 @@ def fault_memory_flat(tmp):
 FAULTS = [
     ("special-files", fault_special_files),
     ("symlink-loops", fault_symlink_loops),
+    ("link-lattice", fault_link_lattice),
+    ("tree-with-links", fault_tree_with_links),
     ("deep-tree-2000", fault_deep_tree),
     ("past-path-max", fault_past_path_max),
     ("odd-names", fault_odd_names),

@@ -4,10 +4,13 @@
  * Directory search: findfirst reads the whole directory once, keeps the
  * entries that match and pass the attribute filter, and sorts them by
  * their bytes, so every run visits a tree in the same order.  Names that
- * begin with '.' count as hidden, and anything that is not a regular file
- * or a directory once symbolic links are followed (FIFOs, sockets,
- * devices, dangling links) counts as a system entry: neither is ever
- * returned, so the scanner never opens a FIFO and waits on it.
+ * begin with '.' count as hidden.  Only regular files and directories, as
+ * the directory listing gives their types, come back: a symbolic link
+ * that the walk finds is neither searched nor entered, and FIFOs, sockets
+ * and devices count as system entries, so the scanner never opens a FIFO
+ * and waits on it.  The one exception is a name the user typed without
+ * wildcards at the argument's own level: a link there is followed, and a
+ * block device there is searched like a file (a disk or a partition).
  */
 #include <dirent.h>
 #include <errno.h>
@@ -38,26 +41,63 @@ struct SearchState {
     size_t Next = 0;
 };
 
-/* Kind of a directory entry, following symbolic links. */
-enum class Kind { File, Directory, Other };
+/* What a directory entry is, as the listing gives it (lstat only where
+   the listing does not say). */
+enum class Kind { File, Directory, Link, Block, Other };
+
+Kind KindOfMode(mode_t Mode)
+{
+    if (S_ISREG(Mode))
+        return Kind::File;
+    if (S_ISDIR(Mode))
+        return Kind::Directory;
+    if (S_ISLNK(Mode))
+        return Kind::Link;
+    if (S_ISBLK(Mode))
+        return Kind::Block;
+    return Kind::Other;
+}
 
 Kind EntryKind(const std::string &Dir, const struct dirent *De)
 {
-    if (De->d_type == DT_REG)
+    switch (De->d_type) {
+    case DT_REG:
         return Kind::File;
-    if (De->d_type == DT_DIR)
+    case DT_DIR:
         return Kind::Directory;
-    if (De->d_type != DT_LNK && De->d_type != DT_UNKNOWN)
+    case DT_LNK:
+        return Kind::Link;
+    case DT_BLK:
+        return Kind::Block;
+    case DT_UNKNOWN:
+        break;
+    default:
         return Kind::Other;
+    }
     struct stat St;
     std::string Path = Dir + "/" + De->d_name;
-    if (stat(Path.c_str(), &St) != 0)
+    if (lstat(Path.c_str(), &St) != 0)
         return Kind::Other;
-    if (S_ISREG(St.st_mode))
-        return Kind::File;
-    if (S_ISDIR(St.st_mode))
-        return Kind::Directory;
-    return Kind::Other;
+    return KindOfMode(St.st_mode);
+}
+
+/* A name the user typed: the kind of what it leads to, links followed;
+   a block device counts as a file. */
+Kind NamedKind(const std::string &Dir, const char *Name, Kind K)
+{
+    if (K == Kind::Link) {
+        struct stat St;
+        std::string Path = Dir + "/" + Name;
+        if (stat(Path.c_str(), &St) != 0)
+            return Kind::Other;
+        K = KindOfMode(St.st_mode);
+    }
+    return K == Kind::Block ? Kind::File : K;
+}
+
+bool HasWildcards(const char *Pattern)
+{
+    return strpbrk(Pattern, "*?") != nullptr;
 }
 
 /* Copy the entry the search has reached into Ff; 1 when there was none
@@ -121,11 +161,16 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
         closedir(D);
         return 1;
     }
+    /* The walker enters the argument's own directory first, so while the
+       descent chain holds at most that one, the search is at the top. */
+    bool Named = Chain.size() <= 1 && !HasWildcards(NamePattern);
     try {
         while (const struct dirent *De = readdir(D)) {
             if (De->d_name[0] == '.' || !wildmatch(NamePattern, De->d_name))
                 continue;
             Kind K = EntryKind(Dir, De);
+            if (Named)
+                K = NamedKind(Dir, De->d_name, K);
             if (K == Kind::File)
                 S->Entries.push_back({De->d_name, 0});
             else if (K == Kind::Directory && (Attrib & FA_DIREC))
