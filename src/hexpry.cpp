@@ -17,6 +17,7 @@
 
 #include "ctypes.h"
 #include "dirspan.h"
+#include "messages.h"
 #include "platform/platform.h"
 
 #define INPUT_BUFFER_SIZE 0x8000
@@ -37,7 +38,7 @@ static int Fallback[MAX_SEARCH_STRING];
 /* Standard output could not be written: nothing more can be reported. */
 static void OutputFailed(void)
 {
-    fputs("Error writing output\n", stderr);
+    fputs(MSG_WRITE_FAILED, stderr);
     exit(1);
 }
 
@@ -47,30 +48,12 @@ static void CheckOutput(void)
         OutputFailed();
 }
 
-/* Print an offset as at least eight upper-case hex digits. */
 static void PrintOffset(fileoffset Offset)
 {
-    char Text[24];
-    int Pos;
+    char Text[MSG_OFFSET_MAX + 1];
 
-    Text[23] = '\0';
-    Text[22] = '\n';
-    Pos = 22;
-    while (Offset != 0 || Pos > 14) {
-        Text[--Pos] = "0123456789ABCDEF"[(int)(Offset & 15)];
-        Offset >>= 4;
-    }
-    fputs(Text + Pos, stdout);
-}
-
-static void Usage(void)
-{
-    fputs("Usage is hexpry [options] filenames\n", stdout);
-    fputs("Valid options:\n-d searches subdirectories\n"
-          "-s<string> is a hex string.  For example, to search for \n"
-          "carriage return/line feed pairs, specify -s0D0A\n"
-          "You can search for the nul character.\n",
-          stdout);
+    Text[msgFormatOffset(Text, Offset)] = '\0';
+    fputs(Text, stdout);
 }
 
 static int IsHexDigit(int c)
@@ -108,19 +91,18 @@ static void DecodeSearchString(const char *Arg)
     memset(SearchString, 0, sizeof SearchString);
     SearchStringLength = 0;
     if (len % 2 != 0) {
-        fputs("Invalid search string--must be even length\n", stdout);
+        fputs(MSG_ODD_LENGTH, stdout);
         return;
     }
     if ((len - 2) / 2 > MAX_SEARCH_STRING) {
-        fputs("Invalid search string--must be at most 100 bytes\n", stdout);
+        fputs(MSG_TOO_LONG, stdout);
         return;
     }
     s = SearchString;
     for (i = 2; i < len; i++) {
         c = (unsigned char)Arg[i];
         if (!IsHexDigit(c)) {
-            fputs("Invalid character in search string--must be hex digit\n",
-                  stdout);
+            fputs(MSG_NOT_HEX, stdout);
             memset(SearchString, 0, sizeof SearchString);
             return;
         }
@@ -156,7 +138,7 @@ static int ProcessOptionArg(const char *Arg)
         break;
     default:
         /* written byte by byte: a lone prefix puts a NUL in the message */
-        fputs("Invalid option character ", stdout);
+        fputs(MSG_BAD_OPTION, stdout);
         putc(Arg[1], stdout);
         putc('\n', stdout);
         break;
@@ -180,9 +162,7 @@ static void ProcessFile(const char *Filename)
 
     f = HP_OPENREAD(Filename);
     if (f == NULL) {
-        fputs("Error opening file ", stdout);
-        fputs(Filename, stdout);
-        putc('\n', stdout);
+        msgPutLine(stdout, MSG_OPEN_FAILED, Filename);
         CheckOutput();
         return;
     }
@@ -211,9 +191,7 @@ static void ProcessFile(const char *Filename)
             }
             if (iWork == Length) {
                 if (!FilenameOutput) {
-                    putc('\n', stdout);
-                    fputs(Filename, stdout);
-                    putc('\n', stdout);
+                    msgPutLine(stdout, MSG_HEADER, Filename);
                     FilenameOutput = 1;
                 }
                 wPtr = CurPtr + i - (size_t)Length;
@@ -225,9 +203,7 @@ static void ProcessFile(const char *Filename)
         CheckOutput();
     }
     if (ferror(f)) {
-        fputs("Error reading file ", stdout);
-        fputs(Filename, stdout);
-        putc('\n', stdout);
+        msgPutLine(stdout, MSG_READ_FAILED, Filename);
     }
     fclose(f);
     CheckOutput();
@@ -239,14 +215,14 @@ int main(int argc, char **argv)
 
     platStartup(&argc, &argv);
     if (argc <= 1) {
-        Usage();
+        fputs(MSG_USAGE, stdout);
         fflush(stdout);
         CheckOutput();
         return 1;
     }
     InputBuffer = (unsigned char *)malloc(INPUT_BUFFER_SIZE);
     if (InputBuffer == NULL) {
-        fputs("Unable to allocate memory\n", stdout);
+        fputs(MSG_NO_MEMORY, stdout);
         fflush(stdout);
         CheckOutput();
         return 1;
@@ -258,7 +234,7 @@ int main(int argc, char **argv)
             continue;
         if (SearchStringLength == 0) {
             platFlush();
-            fputs("Must define a search string\n", stdout);
+            fputs(MSG_NO_STRING, stdout);
             free(InputBuffer);
             fflush(stdout);
             CheckOutput();

@@ -36,6 +36,7 @@
 
 #include "filescan.h"
 #include "kernels/kernels.h"
+#include "messages.h"
 #include "platform/platform.h"
 #include "platform/posix/openscan.h"
 #include "report.h"
@@ -64,7 +65,7 @@ namespace {
 
 void OutputFailed()
 {
-    fputs("Error writing output\n", stderr);
+    fputs(MSG_WRITE_FAILED, stderr);
     exit(1);
 }
 
@@ -78,18 +79,14 @@ void Put(const char *Data, size_t Len)
 
 void PutLine(const char *Text, const std::string &Path)
 {
-    std::string Line = Text;
-    Line += Path;
-    Line += '\n';
+    std::string Line(msgLineLength(Text, Path.c_str()), '\0');
+    msgFormatLine(&Line[0], Text, Path.c_str());
     Put(Line.data(), Line.size());
 }
 
 void PutHeader(const std::string &Path)
 {
-    std::string Line = "\n";
-    Line += Path;
-    Line += '\n';
-    Put(Line.data(), Line.size());
+    PutLine(MSG_HEADER, Path);
 }
 
 // ------------------------------------------------------------ one file
@@ -179,7 +176,7 @@ void ScanInline(const Finder &F, const std::string &Path)
     static Scratch S;
     FileInfo Info;
     if (!OpenFile(Path.c_str(), &Info)) {
-        PutLine("Error opening file ", Path);
+        PutLine(MSG_OPEN_FAILED, Path);
         return;
     }
     DirectSink R(Path);
@@ -197,7 +194,7 @@ void ScanInline(const Finder &F, const std::string &Path)
     R.Finish();
     CloseFile(Info);
     if (!Ok)
-        PutLine("Error reading file ", Path);
+        PutLine(MSG_READ_FAILED, Path);
 }
 
 // ------------------------------------------------------------ the pool
@@ -572,7 +569,7 @@ bool WriteStep(Pool &P)
                 P.Split.erase(It);
         }
         if (J->OpenFailed)
-            PutLine("Error opening file ", J->Path);
+            PutLine(MSG_OPEN_FAILED, J->Path);
         delete J;
         if (P.SplitOffered.load() > 0 || P.Throttled.load()) {
             // another file is now the oldest: its ranges may go
@@ -639,7 +636,7 @@ bool WriteStep(Pool &P)
     }
     J->Written++;
     if (Report)
-        PutLine("Error reading file ", J->Path);
+        PutLine(MSG_READ_FAILED, J->Path);
     return true;
 }
 

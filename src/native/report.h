@@ -9,8 +9,8 @@
 
 namespace hexpry {
 
-// Write Offset as at least eight upper-case hex digits and a line feed;
-// returns the number of characters written (at most 17).
+// Write the offset line of Offset (msgFormatOffset); returns the number
+// of characters written (at most MSG_OFFSET_MAX).
 size_t FormatOffset(char *Out, uint64_t Offset);
 
 // Collects the report lines of one scan in a block and hands each full

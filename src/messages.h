@@ -1,0 +1,69 @@
+/*
+ * messages.h - everything the program prints, in one place: the text of
+ * every message and the format of the report lines.
+ *
+ * A file's report is a header line (a blank line, then the path) and one
+ * line per match with its start offset as at least eight upper-case hex
+ * digits.  Messages about a file are its text, the path and a line feed.
+ * Everything goes to standard output but MSG_WRITE_FAILED, which goes to
+ * standard error.  Every build prints through these, so the bytes are the
+ * same on each.
+ */
+#ifndef MESSAGES_H
+#define MESSAGES_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "ctypes.h"
+
+/* Printed as they are. */
+#define MSG_USAGE \
+    "Usage is hexpry [options] filenames\n" \
+    "Valid options:\n-d searches subdirectories\n" \
+    "-s<string> is a hex string.  For example, to search for \n" \
+    "carriage return/line feed pairs, specify -s0D0A\n" \
+    "You can search for the nul character.\n"
+#define MSG_ODD_LENGTH "Invalid search string--must be even length\n"
+#define MSG_TOO_LONG "Invalid search string--must be at most 100 bytes\n"
+#define MSG_NOT_HEX "Invalid character in search string--must be hex digit\n"
+#define MSG_NO_MEMORY "Unable to allocate memory\n"
+#define MSG_NO_STRING "Must define a search string\n"
+#define MSG_WRITE_FAILED "Error writing output\n"
+
+/* Followed by one item and a line feed: the option character, or the
+   path of the file. */
+#define MSG_BAD_OPTION "Invalid option character "
+#define MSG_OPEN_FAILED "Error opening file "
+#define MSG_READ_FAILED "Error reading file "
+
+/* What comes before the path in a report's header line. */
+#define MSG_HEADER "\n"
+
+/* The longest offset line: sixteen hex digits and a line feed. */
+#define MSG_OFFSET_MAX 17
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Write the offset line of Offset (at least eight upper-case hex digits,
+   as many more as the value needs, and a line feed) to Out, which holds
+   MSG_OFFSET_MAX characters; returns how many were written. */
+int msgFormatOffset(char *Out, fileoffset Offset);
+
+/* The length of the line Text, Item and a line feed. */
+size_t msgLineLength(const char *Text, const char *Item);
+
+/* Write that line to Out (msgLineLength characters, no NUL); returns its
+   length. */
+size_t msgFormatLine(char *Out, const char *Text, const char *Item);
+
+/* Print that line on Out. */
+void msgPutLine(FILE *Out, const char *Text, const char *Item);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
