@@ -71,8 +71,8 @@ void CheckFallback()
                 break;
             }
         }
-        if (Fallback[k] != Border)
-            seam::Mismatch("fall-back table", std::to_string(Fallback[k]),
+        if (Matcher.Fallback[k] != Border)
+            seam::Mismatch("fall-back table", std::to_string(Matcher.Fallback[k]),
                            std::to_string(Border));
     }
 }

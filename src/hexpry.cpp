@@ -17,11 +17,12 @@
 
 #include "ctypes.h"
 #include "dirspan.h"
+#include "matcher.h"
 #include "messages.h"
 #include "platform/platform.h"
 
 #define INPUT_BUFFER_SIZE 0x8000
-#define MAX_SEARCH_STRING 100
+#define MAX_SEARCH_STRING MATCH_MAX
 
 /* The search state, set by the options between two file arguments. */
 static int DoSubdirs = 0;
@@ -29,11 +30,8 @@ static unsigned char SearchString[MAX_SEARCH_STRING];
 static int SearchStringLength = 0;
 static unsigned char *InputBuffer = NULL;
 
-/* Fallback[k]: how many pattern bytes still match after a mismatch or a
-   match once k + 1 bytes had matched (the longest proper prefix of the
-   first k + 1 bytes that is also their suffix).  It lets the scanner report
-   every occurrence, overlapping ones included, in one forward pass. */
-static int Fallback[MAX_SEARCH_STRING];
+/* The scanner's matcher for SearchString, built when it is decoded. */
+static struct matcher Matcher;
 
 /* Standard output could not be written: nothing more can be reported. */
 static void OutputFailed(void)
@@ -60,22 +58,6 @@ static int IsHexDigit(int c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
            (c >= 'a' && c <= 'f');
-}
-
-static void BuildFallback(void)
-{
-    int k;
-    int j;
-
-    Fallback[0] = 0;
-    j = 0;
-    for (k = 1; k < SearchStringLength; k++) {
-        while (j > 0 && SearchString[k] != SearchString[j])
-            j = Fallback[j - 1];
-        if (SearchString[k] == SearchString[j])
-            j++;
-        Fallback[k] = j;
-    }
 }
 
 /* Decode the hex digits after the two-character prefix of Arg into
@@ -118,7 +100,7 @@ static void DecodeSearchString(const char *Arg)
     }
     SearchStringLength = (len - 2) / 2;
     if (SearchStringLength > 0)
-        BuildFallback();
+        matchInit(&Matcher, SearchString, SearchStringLength);
 }
 
 /* Returns 0 when Arg is a file argument, 1 when it was taken as an
@@ -151,14 +133,10 @@ static void ProcessFile(const char *Filename)
 {
     FILE *f;
     int FilenameOutput;
-    int iWork;
-    int Length;
-    unsigned char First;
+    int State;
     fileoffset CurPtr;
-    fileoffset wPtr;
     size_t CharsRead;
     size_t i;
-    const unsigned char *Hit;
 
     f = HP_OPENREAD(Filename);
     if (f == NULL) {
@@ -167,44 +145,23 @@ static void ProcessFile(const char *Filename)
         return;
     }
     FilenameOutput = 0;
-    iWork = 0;
+    State = 0;
     CurPtr = 0;
-    Length = SearchStringLength;
-    First = SearchString[0];
     while ((CharsRead = fread(InputBuffer, 1, INPUT_BUFFER_SIZE, f)) > 0) {
         i = 0;
-        while (i < CharsRead) {
-            if (iWork == 0) {
-                /* no candidate: skip straight to the next first byte */
-                Hit = (const unsigned char *)memchr(InputBuffer + i, First,
-                                                    CharsRead - i);
-                if (Hit == NULL)
-                    break;
-                i = (size_t)(Hit - InputBuffer) + 1;
-                iWork = 1;
-            } else {
-                while (iWork > 0 && InputBuffer[i] != SearchString[iWork])
-                    iWork = Fallback[iWork - 1];
-                if (InputBuffer[i] == SearchString[iWork])
-                    iWork++;
-                i++;
+        while (matchNext(&Matcher, &State, InputBuffer, CharsRead, &i)) {
+            if (!FilenameOutput) {
+                msgPutLine(stdout, MSG_HEADER, Filename);
+                FilenameOutput = 1;
             }
-            if (iWork == Length) {
-                if (!FilenameOutput) {
-                    msgPutLine(stdout, MSG_HEADER, Filename);
-                    FilenameOutput = 1;
-                }
-                wPtr = CurPtr + i - (size_t)Length;
-                PrintOffset(wPtr);
-                iWork = Fallback[Length - 1];
-            }
+            /* the match may have begun in an earlier block */
+            PrintOffset(CurPtr + i - (size_t)SearchStringLength);
         }
         CurPtr += CharsRead;
         CheckOutput();
     }
-    if (ferror(f)) {
+    if (ferror(f))
         msgPutLine(stdout, MSG_READ_FAILED, Filename);
-    }
     fclose(f);
     CheckOutput();
 }

@@ -6,7 +6,7 @@ src=$1
 command -v bcc >/dev/null 2>&1 || { echo "bcc not installed: skipped"; exit 77; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-for m in hexpry.cpp dirspan.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
+for m in hexpry.cpp dirspan.cpp matcher.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
   base=$(basename "$m" .cpp)
   cp "$src/$m" "$tmp/$base.c"
   (cd "$tmp" && bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1

@@ -143,43 +143,16 @@ Finder::Finder(const unsigned char *Pattern, int Length, KernelId K)
     B2 = Pat[I2];
     PairIsWhole = Len == 1 || (Len == 2 && I1 != I2);
 
-    // how many bytes still match after a mismatch, for the linear matcher
-    Fallback[0] = 0;
-    int j = 0;
-    for (int k = 1; k < Len; k++) {
-        while (j > 0 && Pat[k] != Pat[j])
-            j = Fallback[j - 1];
-        if (Pat[k] == Pat[j])
-            j++;
-        Fallback[k] = j;
-    }
+    matchInit(&Lin, Pat, Len);
 }
 
 void Finder::Linear(const unsigned char *Hay, size_t From, size_t To,
                     MatchSink Sink) const
 {
     int State = 0;
-    size_t i = From;
-    while (i < To) {
-        if (State == 0) {
-            const void *Hit = memchr(Hay + i, Pat[0], To - i);
-            if (Hit == nullptr)
-                return;
-            i = size_t(static_cast<const unsigned char *>(Hit) - Hay) + 1;
-            State = 1;
-        } else {
-            unsigned char C = Hay[i];
-            while (State > 0 && C != Pat[State])
-                State = Fallback[State - 1];
-            if (C == Pat[State])
-                State++;
-            i++;
-        }
-        if (State == Len) {
-            Sink.Fn(Sink.Ctx, i - size_t(Len));
-            State = Fallback[Len - 1];
-        }
-    }
+    size_t End = From;
+    while (matchNext(&Lin, &State, Hay, To, &End))
+        Sink.Fn(Sink.Ctx, End - size_t(Len));
 }
 
 void Finder::FindAll(const unsigned char *Hay, size_t N, MatchSink Sink) const

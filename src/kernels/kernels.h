@@ -12,11 +12,13 @@
 // how common each byte value is in ordinary files, and checks each
 // candidate against the whole string.  When candidates stop paying off
 // (most of them fail), the search switches for a while to a linear
-// streaming matcher, which bounds the worst case.
+// streaming matcher (matcher.h), which bounds the worst case.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "matcher.h"
 
 namespace hexpry {
 
@@ -37,7 +39,7 @@ struct MatchSink {
     void *Ctx;
 };
 
-enum { MaxPatternLength = 100 };
+enum { MaxPatternLength = MATCH_MAX };
 
 class Finder {
 public:
@@ -77,7 +79,7 @@ public:
     bool PairIsWhole;      // the rare bytes are the whole pattern
     KernelId Kern;
     ScanFn Scan;
-    int Fallback[MaxPatternLength];
+    matcher Lin;           // the linear matcher's table
 };
 
 // The rank of a byte value by how common it is in ordinary files:

@@ -9,11 +9,11 @@ set -e
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-for m in hexpry.cpp dirspan.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
+for m in hexpry.cpp dirspan.cpp matcher.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
   cp "$src/$m" "$out/$(basename "$m" .cpp).c"
 done
 cp "$src/platform/dos/dosplat.c" "$out/dosplat.c"
 cd "$out"
 rm -f HEXPRY.COM
 bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" \
-    -o HEXPRY.COM hexpry.c dirspan.c messages.c fnpath.c seqscan.c dosplat.c
+    -o HEXPRY.COM hexpry.c dirspan.c matcher.c messages.c fnpath.c seqscan.c dosplat.c

@@ -11,6 +11,7 @@ if(HEXPRY_BCC)
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build.sh
             ${CMAKE_CURRENT_LIST_DIR}/dosplat.c
             ${_src}/hexpry.cpp ${_src}/dirspan.cpp ${_src}/dirspan.h
+            ${_src}/matcher.cpp ${_src}/matcher.h
             ${_src}/messages.cpp ${_src}/messages.h
             ${_src}/ctypes.h ${_src}/platform/platform.h
             ${_src}/platform/hpconfig.h ${_src}/platform/fnpath.cpp
