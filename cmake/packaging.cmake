@@ -1,0 +1,181 @@
+# Installation and release packages.
+#
+# `cmake --install build` installs hexpry32, its manual page and its
+# documents.  `cmake --build build --target package` runs CPack, which first
+# builds everything (the package target depends on all, so build/win32 and
+# build/dos are up to date before they are packaged) and then writes to
+# build/:
+#
+#   hexpry_<version>_<arch>.deb         /usr/bin/hexpry32, /usr/share/man/man1/hexpry32.1.gz
+#   hexpry-<version>-linux-<cpu>.tar.gz  the same two, README.md and LICENSE
+#   hexpry-<version>-win32.zip           hexpry32.exe (stripped), README.TXT, LICENSE.TXT
+#   hexpry-<version>-dos.zip             HEXPRY.COM, README.TXT, LICENSE.TXT
+#   hexpry-<version>-dos.img             a 1.44 MB FAT12 floppy holding the DOS zip's files
+#
+# A package whose program or tools are not found here is left out, saying so.
+# The version is the one given to project().
+
+include(GNUInstallDirs)
+
+set(HEXPRY_PKG ${CMAKE_CURRENT_LIST_DIR}/packaging)
+set(HEXPRY_REL ${PROJECT_BINARY_DIR}/release)
+
+# -- hexpry32 -----------------------------------------------------------------
+
+configure_file(${PROJECT_SOURCE_DIR}/man/hexpry32.1 ${HEXPRY_REL}/hexpry32.1 @ONLY)
+add_custom_command(
+  OUTPUT ${HEXPRY_REL}/hexpry32.1.gz
+  COMMAND gzip -9 -n -f -k ${HEXPRY_REL}/hexpry32.1
+  DEPENDS ${HEXPRY_REL}/hexpry32.1
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(hexpry_man ALL DEPENDS ${HEXPRY_REL}/hexpry32.1.gz)
+
+install(TARGETS hexpry32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT program)
+install(FILES ${HEXPRY_REL}/hexpry32.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT program)
+# Debian keeps a package's licence as /usr/share/doc/<package>/copyright.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
+  COMPONENT docs)
+# The archive holds them at its top, beside bin/ and share/.
+install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+
+# -- the Windows and DOS packages ----------------------------------------------
+
+# README.TXT and LICENSE.TXT of one platform, with CR LF line ends, made in
+# build/release/<platform>/.
+function(hexpry_texts platform section program)
+  set(dir ${HEXPRY_REL}/${platform})
+  set(script ${HEXPRY_PKG}/texts.cmake)
+  set(template ${HEXPRY_PKG}/readme-${platform}.txt.in)
+  add_custom_command(
+    OUTPUT ${dir}/README.TXT ${dir}/LICENSE.TXT
+    COMMAND ${CMAKE_COMMAND} -DOUT=${dir}/README.TXT
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DTEMPLATE=${template}
+            -DSECTION=${section} -DPROGRAM=${program}
+            -DVERSION=${PROJECT_VERSION} -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${dir}/LICENSE.TXT
+            -DIN=${PROJECT_SOURCE_DIR}/LICENSE -P ${script}
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            ${template} ${script}
+    COMMENT "Writing the ${section} package's README.TXT and LICENSE.TXT"
+    VERBATIM)
+  add_custom_target(hexpry_texts_${platform} ALL
+    DEPENDS ${dir}/README.TXT ${dir}/LICENSE.TXT)
+  install(FILES ${dir}/README.TXT ${dir}/LICENSE.TXT DESTINATION .
+    COMPONENT ${platform} EXCLUDE_FROM_ALL)
+endfunction()
+
+set(HEXPRY_ZIPS)
+set(HEXPRY_LEFT_OUT)
+
+if(HEXPRY_WIN32_EXE)
+  get_filename_component(_dir ${HEXPRY_MINGW_CXX} DIRECTORY)
+  find_program(HEXPRY_MINGW_STRIP i686-w64-mingw32-strip HINTS ${_dir})
+  if(HEXPRY_MINGW_STRIP)
+    # Stripped on every build: the Win32 project rebuilds on every build too.
+    add_custom_target(hexpry_strip_win32 ALL
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${HEXPRY_REL}/win32
+      COMMAND ${HEXPRY_MINGW_STRIP} -o ${HEXPRY_REL}/win32/hexpry32.exe
+              ${HEXPRY_WIN32_EXE}
+      DEPENDS hexpry32_win32
+      VERBATIM)
+    hexpry_texts(win32 Win32 hexpry32)
+    install(PROGRAMS ${HEXPRY_REL}/win32/hexpry32.exe DESTINATION .
+      COMPONENT win32 EXCLUDE_FROM_ALL)
+    list(APPEND HEXPRY_ZIPS win32)
+  else()
+    list(APPEND HEXPRY_LEFT_OUT "win32 zip (i686-w64-mingw32-strip not found)")
+  endif()
+else()
+  list(APPEND HEXPRY_LEFT_OUT "win32 zip (${HEXPRY_WIN32_MISSING})")
+endif()
+
+set(HEXPRY_FLOPPY)
+if(HEXPRY_DOS_COM)
+  hexpry_texts(dos DOS HEXPRY)
+  install(PROGRAMS ${HEXPRY_DOS_COM} DESTINATION . COMPONENT dos EXCLUDE_FROM_ALL)
+  list(APPEND HEXPRY_ZIPS dos)
+  find_program(HEXPRY_MFORMAT mformat)
+  find_program(HEXPRY_MCOPY mcopy)
+  if(CMAKE_VERSION VERSION_LESS 3.19)
+    list(APPEND HEXPRY_LEFT_OUT "dos floppy image (needs CMake 3.19)")
+  elseif(NOT HEXPRY_MFORMAT OR NOT HEXPRY_MCOPY)
+    list(APPEND HEXPRY_LEFT_OUT "dos floppy image (mtools not found)")
+  else()
+    set(HEXPRY_FLOPPY ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-dos.img)
+  endif()
+else()
+  list(APPEND HEXPRY_LEFT_OUT "dos zip and floppy image (bcc not found)")
+endif()
+
+# -- CPack ----------------------------------------------------------------------
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "the hexpry authors")
+set(CPACK_PACKAGE_CONTACT "the hexpry authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find a byte string in files")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "hexpry32 searches files for a byte string given in hexadecimal and\n"
+  "prints the offset of every occurrence, overlapping ones included.\n"
+  "File arguments may hold the wildcards * and ?, and -d searches every\n"
+  "subdirectory below them.  Trees are searched by one thread per CPU,\n"
+  "and the output is that of a search of one file at a time.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+find_program(HEXPRY_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(HEXPRY_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # Without dpkg-dev the libraries are named without versions.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  message(STATUS "dpkg-shlibdeps not found: the .deb names its libraries without versions")
+endif()
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" _system)
+set(CPACK_HEXPRY_TGZ_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${_system})
+set(CPACK_HEXPRY_ZIPS ${HEXPRY_ZIPS})
+set(CPACK_HEXPRY_FLOPPY ${HEXPRY_FLOPPY})
+set(CPACK_HEXPRY_MFORMAT ${HEXPRY_MFORMAT})
+set(CPACK_HEXPRY_MCOPY ${HEXPRY_MCOPY})
+set(CPACK_PROJECT_CONFIG_FILE ${HEXPRY_PKG}/generators.cmake)
+set(CPACK_GENERATOR DEB TGZ)
+if(HEXPRY_ZIPS)
+  list(APPEND CPACK_GENERATOR ZIP)
+endif()
+if(HEXPRY_FLOPPY)
+  set(CPACK_POST_BUILD_SCRIPTS ${HEXPRY_PKG}/floppy.cmake)
+endif()
+
+include(CPack)
+cpack_add_component(program DISPLAY_NAME "hexpry32")
+cpack_add_component(docs DISPLAY_NAME "README and licence")
+cpack_add_component(archive DISPLAY_NAME "README and licence at the archive's top")
+foreach(_zip ${HEXPRY_ZIPS})
+  cpack_add_component(${_zip})
+endforeach()
+
+set(_made ".deb, .tar.gz")
+foreach(_zip ${HEXPRY_ZIPS})
+  string(APPEND _made ", ${_zip} zip")
+endforeach()
+if(HEXPRY_FLOPPY)
+  string(APPEND _made ", dos floppy image")
+endif()
+message(STATUS "Packages (--target package): ${_made}")
+foreach(_out ${HEXPRY_LEFT_OUT})
+  message(STATUS "Package left out: ${_out}")
+endforeach()
+unset(_made)
+unset(_out)
+unset(_zip)
+unset(_dir)
+unset(_system)
