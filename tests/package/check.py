@@ -432,7 +432,7 @@ def check_parallel(checks, program, work):
     forms = [
         ("folders", ["-j4", "-q", program, "-s4142", "-d", "{}/*"], folders,
          [program, "-s4142", "-d"] + [d + "/*" for d in folders]),
-        ("files", ["-j4", program, "-s4142"], files, [program, "-s4142"] + files),
+        ("files", ["-j4", "-X", program, "-s4142"], files, [program, "-s4142"] + files),
         ("folders through ssh logins",
          ["--ssh", fake_ssh, "--sshlogin", "2/alpha-host,2/beta-host", "-q",
           program, "-s4142", "-d", "{}/*"], folders,
@@ -487,6 +487,12 @@ def main(argv):
         else:
             checks.skip("dos zip and floppy image (not configured in this build)")
         check_parallel(checks, os.path.join(work, "deb-root/usr/bin/hexpry32"), work)
+        readme = source_file("README.md").decode()
+        built = sorted(n for n in os.listdir(build)
+                       if re.fullmatch(r"hexpry[-_]%s[-_.].*" % re.escape(version), n))
+        unnamed = [n for n in built if n not in readme]
+        checks.expect(built and not unnamed, "README.md names every package: " + ", ".join(built),
+                      "not named: %r" % unnamed)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("package checks: %s" % ("%d failed" % checks.failed if checks.failed else "all passed"))
