@@ -2,11 +2,15 @@
 # Compiles the shared modules with bcc, as the DOS build does, to keep them
 # within its C subset (bcc takes const in only some places, so it is
 # defined away, as the DOS build does).  Exits 77 (skipped) when bcc is not installed.
-src=$1
+src=$(cd "$1" && pwd) || exit 1
 command -v bcc >/dev/null 2>&1 || { echo "bcc not installed: skipped"; exit 77; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-for m in hexpry.cpp dirspan.cpp matcher.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
+# the modules of src/sources.txt that the DOS program is built from
+modules=$(awk '$1 == "entry" || $1 == "shared" || $1 == "sequential" { print $2 }' \
+  "$src/sources.txt")
+[ -n "$modules" ] || { echo "no modules listed in $src/sources.txt"; exit 1; }
+for m in $modules; do
   base=$(basename "$m" .cpp)
   cp "$src/$m" "$tmp/$base.c"
   (cd "$tmp" && bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1

@@ -3,17 +3,24 @@
 # one 64 KiB segment, data, heap and stack in another) from the shared
 # modules and the DOS platform layer.
 #   build.sh SRC-DIR OUT-DIR
-# bcc takes only .c files, so the shared C++ modules, which keep to the C
-# subset it accepts, are copied to .c names in OUT-DIR first.
+# The modules are those of src/sources.txt's groups entry, shared and
+# sequential.  bcc takes only .c files, so these C++ modules, which keep to
+# the C subset it accepts, are copied to .c names in OUT-DIR first.
 set -e
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-for m in hexpry.cpp dirspan.cpp matcher.cpp messages.cpp platform/fnpath.cpp platform/seqscan.cpp; do
-  cp "$src/$m" "$out/$(basename "$m" .cpp).c"
+modules=$(awk '$1 == "entry" || $1 == "shared" || $1 == "sequential" { print $2 }' \
+  "$src/sources.txt")
+objects=
+for m in $modules; do
+  c=$(basename "$m" .cpp).c
+  cp "$src/$m" "$out/$c"
+  objects="$objects $c"
 done
 cp "$src/platform/dos/dosplat.c" "$out/dosplat.c"
 cd "$out"
 rm -f HEXPRY.COM
+# one word per module in $objects
 bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" \
-    -o HEXPRY.COM hexpry.c dirspan.c matcher.c messages.c fnpath.c seqscan.c dosplat.c
+    -o HEXPRY.COM $objects dosplat.c

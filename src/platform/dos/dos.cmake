@@ -5,21 +5,22 @@ find_program(HEXPRY_BCC bcc)
 if(HEXPRY_BCC)
   set(HEXPRY_DOS_COM ${CMAKE_BINARY_DIR}/dos/HEXPRY.COM)
   set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # what build.sh builds from: the modules of src/sources.txt and the
+  # headers beside them
+  hexpry_sources(_modules entry shared sequential)
+  file(GLOB _headers ${_src}/*.h ${_src}/platform/*.h)
   add_custom_command(
     OUTPUT ${HEXPRY_DOS_COM}
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build.sh ${_src} ${CMAKE_BINARY_DIR}/dos
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build.sh
             ${CMAKE_CURRENT_LIST_DIR}/dosplat.c
-            ${_src}/hexpry.cpp ${_src}/dirspan.cpp ${_src}/dirspan.h
-            ${_src}/matcher.cpp ${_src}/matcher.h
-            ${_src}/messages.cpp ${_src}/messages.h
-            ${_src}/ctypes.h ${_src}/platform/platform.h
-            ${_src}/platform/hpconfig.h ${_src}/platform/fnpath.cpp
-            ${_src}/platform/seqscan.cpp
+            ${_src}/sources.txt ${_modules} ${_headers}
     COMMENT "Building the DOS program dos/HEXPRY.COM with bcc"
     VERBATIM)
   add_custom_target(hexpry_dos ALL DEPENDS ${HEXPRY_DOS_COM})
   unset(_src)
+  unset(_modules)
+  unset(_headers)
 else()
   message(STATUS "bcc not found: the DOS program HEXPRY.COM is not built")
 endif()
