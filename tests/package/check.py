@@ -437,6 +437,9 @@ def check_parallel(checks, program, work):
          ["--ssh", fake_ssh, "--sshlogin", "2/alpha-host,2/beta-host", "-q",
           program, "-s4142", "-d", "{}/*"], folders,
          [program, "-s4142", "-d"] + [d + "/*" for d in folders]),
+        ("files through ssh logins",
+         ["--ssh", fake_ssh, "--sshlogin", "2/alpha-host,2/beta-host", "-X",
+          program, "-s4142"], files, [program, "-s4142"] + files),
     ]
     for name, args, items, single in forms:
         together = run(["parallel", "--will-cite", "-k"] + args + [":::"] + items,
