@@ -1,5 +1,5 @@
 // Fuzz target: the option decoder.  The input is a run of command-line
-// arguments separated by NUL bytes; each goes through ProcessOptionArg and
+// arguments separated by NUL bytes; each goes through hexpryOption and
 // must return, print and leave the search state exactly as the small
 // reference decoder below says.
 #include "program_seam.h"
@@ -63,16 +63,23 @@ int RefOption(const std::string &Arg, RefState *S, std::string *Printed)
 // of its longest proper prefix that is also its suffix.
 void CheckFallback()
 {
-    for (int k = 0; k < SearchStringLength; k++) {
+    const matcher *M = hexpryMatcher();
+    const unsigned char *Pattern;
+    int Length = hexpryPattern(&Pattern);
+    if (M->Length != Length || memcmp(M->Pattern, Pattern, size_t(Length)) != 0)
+        seam::Mismatch("matcher's pattern",
+                       std::string(reinterpret_cast<const char *>(M->Pattern), size_t(M->Length)),
+                       std::string(reinterpret_cast<const char *>(Pattern), size_t(Length)));
+    for (int k = 0; k < Length; k++) {
         int Border = 0;
         for (int b = k; b > 0; b--) {
-            if (memcmp(SearchString, SearchString + k + 1 - b, size_t(b)) == 0) {
+            if (memcmp(Pattern, Pattern + k + 1 - b, size_t(b)) == 0) {
                 Border = b;
                 break;
             }
         }
-        if (Matcher.Fallback[k] != Border)
-            seam::Mismatch("fall-back table", std::to_string(Matcher.Fallback[k]),
+        if (M->Fallback[k] != Border)
+            seam::Mismatch("fall-back table", std::to_string(M->Fallback[k]),
                            std::to_string(Border));
     }
 }
@@ -93,17 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         std::string Expected;
         int ExpectedResult = RefOption(Arg, &Ref, &Expected);
         int Result = -1;
-        std::string Printed = seam::Capture([&] { Result = ProcessOptionArg(Arg.c_str()); });
+        std::string Printed = seam::Capture([&] { Result = hexpryOption(Arg.c_str()); });
         if (Result != ExpectedResult)
             seam::Mismatch("result", std::to_string(Result), std::to_string(ExpectedResult));
         if (Printed != Expected)
             seam::Mismatch("printed", Printed, Expected);
-        std::string Pattern(reinterpret_cast<const char *>(SearchString), size_t(SearchStringLength));
+        const unsigned char *Bytes;
+        int Length = hexpryPattern(&Bytes);
+        std::string Pattern(reinterpret_cast<const char *>(Bytes), size_t(Length));
         if (Pattern != Ref.Pattern)
             seam::Mismatch("search string", Pattern, Ref.Pattern);
-        if ((DoSubdirs != 0) != Ref.Subdirs)
-            seam::Mismatch("subdirectory flag", std::to_string(DoSubdirs), Ref.Subdirs ? "1" : "0");
-        if (SearchStringLength > 0)
+        if ((hexprySubdirs() != 0) != Ref.Subdirs)
+            seam::Mismatch("subdirectory flag", std::to_string(hexprySubdirs()),
+                           Ref.Subdirs ? "1" : "0");
+        if (Length > 0)
             CheckFallback();
     }
     return 0;

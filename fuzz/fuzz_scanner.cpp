@@ -116,7 +116,8 @@ std::string Reference(const ScanCase &C)
     return Out;
 }
 
-// The program's own scanner, ProcessFile, reading through the fake file.
+// The program's own scanner (hexpryScanFile), reading through the fake
+// file.
 std::string ProgramScanner(const ScanCase &C)
 {
     static const char Digits[] = "0123456789ABCDEF";
@@ -126,18 +127,21 @@ std::string ProgramScanner(const ScanCase &C)
         Option += Digits[B & 15];
     }
     seam::ResetState();
-    std::string Printed = seam::Capture([&] { ProcessOptionArg(Option.c_str()); });
-    if (!Printed.empty() || SearchStringLength != int(C.Pattern.size()))
+    std::string Printed = seam::Capture([&] { hexpryOption(Option.c_str()); });
+    const unsigned char *Bytes;
+    if (!Printed.empty() || hexpryPattern(&Bytes) != int(C.Pattern.size()))
         seam::Mismatch("setting the pattern", Printed, "");
-    if (InputBuffer == nullptr)
-        InputBuffer = static_cast<unsigned char *>(malloc(INPUT_BUFFER_SIZE));
 
     seam::Fake.Data = C.Data.data();
     seam::Fake.Size = C.Data.size();
     seam::Fake.Reads = C.Reads;
     seam::Fake.ErrorAt = C.ErrorAt;
     seam::Fake.FailOpen = C.FailOpen;
-    std::string Out = seam::Capture([] { ProcessFile(Path); });
+    seam::UseFakeFile();
+    std::string Out = seam::Capture([] {
+        if (!hexpryScanFile(Path))
+            abort();
+    });
     if (seam::Fake.Open)
         seam::Mismatch("file left open", "open", "closed");
     return Out;

@@ -1,23 +1,25 @@
-// Builds the program's main module into a fuzz target, with its entry
-// renamed, so that its private decoder and scanner can be driven directly.
+// The fuzz targets' access to the program's main module, through its
+// entry points (hexpry.h).
 //
-// Two seams, both made here by macros, so the module itself is unchanged:
-// standard output goes to a memory stream the target reads back, and a
-// file the scanner opens is an in-memory FakeFile whose reads deliver
-// whatever sizes the fuzzer chooses (and may end in a read error).
+// Two seams: a file the scanner opens is an in-memory FakeFile whose
+// reads deliver whatever sizes the fuzzer chooses (and may end in a read
+// error), put in place of the system's through hexprySystem; and standard
+// output is caught in a memory file that the target reads back.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-namespace seam {
+#include "hexpry.h"
 
-FILE *Stdout;
+namespace seam {
 
 // The file the scanner sees: Data, read in the sizes of Reads (taken in
 // turn, repeated), failing once ErrorAt bytes have been delivered.
@@ -37,11 +39,9 @@ FakeFile Fake;
 char FakeTag;
 FILE *const FakeStream = reinterpret_cast<FILE *>(&FakeTag);
 
-FILE *Fopen(const char *Path, const char *Mode)
+FILE *Fopen(const char *Path)
 {
     (void)Path;
-    if (strcmp(Mode, "rb") != 0)
-        abort();
     if (Fake.FailOpen)
         return nullptr;
     if (Fake.Open)  // one file at a time
@@ -53,11 +53,9 @@ FILE *Fopen(const char *Path, const char *Mode)
     return FakeStream;
 }
 
-size_t Fread(void *Buf, size_t Size, size_t Count, FILE *F)
+size_t Fread(void *Buf, size_t Count, FILE *F)
 {
-    if (F != FakeStream)
-        return fread(Buf, Size, Count, F);
-    if (Size != 1 || !Fake.Open)
+    if (F != FakeStream || !Fake.Open)
         abort();
     size_t Limit = Fake.ErrorAt < Fake.Size ? Fake.ErrorAt : Fake.Size;
     if (Fake.Pos >= Limit) {
@@ -77,68 +75,59 @@ size_t Fread(void *Buf, size_t Size, size_t Count, FILE *F)
 
 int Ferror(FILE *F)
 {
-    return F == FakeStream ? Fake.Error : ferror(F);
+    if (F != FakeStream)
+        abort();
+    return Fake.Error;
 }
 
 int Fclose(FILE *F)
 {
-    if (F != FakeStream)
-        return fclose(F);
-    if (!Fake.Open)
+    if (F != FakeStream || !Fake.Open)
         abort();
     Fake.Open = false;
     return 0;
 }
 
+// The module reads every file from the fake one.
+void UseFakeFile()
+{
+    hexprySystem.Open = Fopen;
+    hexprySystem.Read = Fread;
+    hexprySystem.Failed = Ferror;
+    hexprySystem.Close = Fclose;
+}
+
 }  // namespace seam
-
-// The module opens files through HP_OPENREAD, defined by the platform
-// headers: include them first, then point it at the fake file.
-#include "platform/platform.h"
-#undef HP_OPENREAD
-#define HP_OPENREAD(Path) seam::Fopen((Path), "rb")
-
-#undef stdout
-#define stdout seam::Stdout
-#define fread seam::Fread
-#define ferror seam::Ferror
-#define fclose seam::Fclose
-#define main hexpryMain
-#include "hexpry.cpp"
-#undef main
-#undef fclose
-#undef ferror
-#undef fread
-#undef stdout
-#define stdout stdout
 
 namespace seam {
 
-// Run Fn with standard output captured; returns what it printed.
+// Run Fn with standard output going to a memory file; returns what it
+// printed.
 template <typename F>
 std::string Capture(F Fn)
 {
-    char *Buf = nullptr;
-    size_t Len = 0;
-    Stdout = open_memstream(&Buf, &Len);
-    if (Stdout == nullptr)
+    static const int Memory = memfd_create("seam-stdout", 0);
+    if (Memory < 0 || fflush(stdout) != 0 || ftruncate(Memory, 0) != 0)
+        abort();
+    int Saved = dup(STDOUT_FILENO);
+    if (Saved < 0 || dup2(Memory, STDOUT_FILENO) < 0)
         abort();
     Fn();
-    fflush(Stdout);
-    std::string Out(Buf, Len);
-    fclose(Stdout);
-    free(Buf);
-    Stdout = nullptr;
+    fflush(stdout);
+    if (dup2(Saved, STDOUT_FILENO) < 0)
+        abort();
+    close(Saved);
+    // the descriptors share one file position: where the writes ended
+    off_t Len = lseek(Memory, 0, SEEK_CUR);
+    std::string Out(size_t(Len), '\0');
+    if (Len > 0 && pread(Memory, &Out[0], size_t(Len), 0) != Len)
+        abort();
+    lseek(Memory, 0, SEEK_SET);
     return Out;
 }
 
 // The search state as at program start.
-void ResetState()
-{
-    DoSubdirs = 0;
-    SearchStringLength = 0;
-    memset(SearchString, 0, sizeof SearchString);
-}
+void ResetState() { hexpryReset(); }
 
 // Print a mismatch and stop, so that libFuzzer keeps the input.
 [[noreturn]] void Mismatch(const char *What, const std::string &Got,

@@ -10,6 +10,9 @@
  * match, overlapping ones included, as at least eight upper-case hex
  * digits.  Everything goes to standard output; the exit status is 0 after
  * a complete run and 1 when the run stops early.
+ *
+ * This module is the program but for main (main.cpp); hexpry.h lists its
+ * entry points.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 
 #include "ctypes.h"
 #include "dirspan.h"
+#include "hexpry.h"
 #include "matcher.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -32,6 +36,36 @@ static unsigned char *InputBuffer = NULL;
 
 /* The scanner's matcher for SearchString, built when it is decoded. */
 static struct matcher Matcher;
+
+/* The system's side of hexprySystem. */
+static void *AllocBuffer(size_t Size)
+{
+    return malloc(Size);
+}
+
+static FILE *OpenFile(const char *Path)
+{
+    return HP_OPENREAD(Path);
+}
+
+static size_t ReadBlock(void *Buf, size_t Len, FILE *F)
+{
+    return fread(Buf, 1, Len, F);
+}
+
+static int ReadFailed(FILE *F)
+{
+    return ferror(F);
+}
+
+static int CloseFile(FILE *F)
+{
+    return fclose(F);
+}
+
+struct hexpryAccess hexprySystem = {
+    AllocBuffer, OpenFile, ReadBlock, ReadFailed, CloseFile
+};
 
 /* Standard output could not be written: nothing more can be reported. */
 static void OutputFailed(void)
@@ -103,9 +137,7 @@ static void DecodeSearchString(const char *Arg)
         matchInit(&Matcher, SearchString, SearchStringLength);
 }
 
-/* Returns 0 when Arg is a file argument, 1 when it was taken as an
-   option, valid or not. */
-static int ProcessOptionArg(const char *Arg)
+int hexpryOption(const char *Arg)
 {
     if (!HP_ISOPTPREFIX(Arg[0]))
         return 0;
@@ -138,7 +170,7 @@ static void ProcessFile(const char *Filename)
     size_t CharsRead;
     size_t i;
 
-    f = HP_OPENREAD(Filename);
+    f = hexprySystem.Open(Filename);
     if (f == NULL) {
         msgPutLine(stdout, MSG_OPEN_FAILED, Filename);
         CheckOutput();
@@ -147,7 +179,7 @@ static void ProcessFile(const char *Filename)
     FilenameOutput = 0;
     State = 0;
     CurPtr = 0;
-    while ((CharsRead = fread(InputBuffer, 1, INPUT_BUFFER_SIZE, f)) > 0) {
+    while ((CharsRead = hexprySystem.Read(InputBuffer, INPUT_BUFFER_SIZE, f)) > 0) {
         i = 0;
         while (matchNext(&Matcher, &State, InputBuffer, CharsRead, &i)) {
             if (!FilenameOutput) {
@@ -160,24 +192,65 @@ static void ProcessFile(const char *Filename)
         CurPtr += CharsRead;
         CheckOutput();
     }
-    if (ferror(f))
+    if (hexprySystem.Failed(f))
         msgPutLine(stdout, MSG_READ_FAILED, Filename);
-    fclose(f);
+    hexprySystem.Close(f);
     CheckOutput();
 }
 
-int main(int argc, char **argv)
+int hexpryScanFile(const char *Path)
+{
+    int Own;
+
+    Own = InputBuffer == NULL;
+    if (Own) {
+        InputBuffer = (unsigned char *)hexprySystem.Alloc(INPUT_BUFFER_SIZE);
+        if (InputBuffer == NULL)
+            return 0;
+    }
+    ProcessFile(Path);
+    if (Own) {
+        free(InputBuffer);
+        InputBuffer = NULL;
+    }
+    return 1;
+}
+
+void hexpryReset(void)
+{
+    DoSubdirs = 0;
+    SearchStringLength = 0;
+    memset(SearchString, 0, sizeof SearchString);
+}
+
+int hexpryPattern(const unsigned char **Bytes)
+{
+    *Bytes = SearchString;
+    return SearchStringLength;
+}
+
+const struct matcher *hexpryMatcher(void)
+{
+    return &Matcher;
+}
+
+int hexprySubdirs(void)
+{
+    return DoSubdirs;
+}
+
+int hexpryRun(int argc, char **argv)
 {
     int iarg;
 
-    platStartup(&argc, &argv);
+    hexpryReset();
     if (argc <= 1) {
         fputs(MSG_USAGE, stdout);
         fflush(stdout);
         CheckOutput();
         return 1;
     }
-    InputBuffer = (unsigned char *)malloc(INPUT_BUFFER_SIZE);
+    InputBuffer = (unsigned char *)hexprySystem.Alloc(INPUT_BUFFER_SIZE);
     if (InputBuffer == NULL) {
         fputs(MSG_NO_MEMORY, stdout);
         fflush(stdout);
@@ -187,12 +260,13 @@ int main(int argc, char **argv)
     for (iarg = 1; iarg < argc; iarg++) {
         if (HP_ISOPTPREFIX(argv[iarg][0]))
             platFlush();  /* an option's message follows earlier reports */
-        if (ProcessOptionArg(argv[iarg]))
+        if (hexpryOption(argv[iarg]))
             continue;
         if (SearchStringLength == 0) {
             platFlush();
             fputs(MSG_NO_STRING, stdout);
             free(InputBuffer);
+            InputBuffer = NULL;
             fflush(stdout);
             CheckOutput();
             return 1;
@@ -203,6 +277,7 @@ int main(int argc, char **argv)
     }
     platFlush();
     free(InputBuffer);
+    InputBuffer = NULL;
     fflush(stdout);
     CheckOutput();
     return 0;

@@ -1,27 +1,11 @@
-// Builds the program's main module into the tests, with its entry renamed,
-// so that its private decoder and scanner can be driven directly.  Its
-// allocation goes through TestMalloc, which can be told to fail, and the
-// process set-up is left out: the test process owns its own streams.
+// The unit tests' access to the program's main module, through its entry
+// points (hexpry.h).  A run's allocations go through TestAlloc, which can
+// be told to fail; the process set-up is left out, since the test process
+// owns its own streams.
 #include <stdlib.h>
+#include <string.h>
 
-#include "platform/platform.h"
-
-namespace hexprytest {
-bool FailAllocation = false;
-}
-static void *TestMalloc(size_t Size)
-{
-    return hexprytest::FailAllocation ? nullptr : malloc(Size);
-}
-
-#define malloc TestMalloc
-#define platStartup(Argc, Argv) ((void)0)
-#define main hexpryMain
-#include "hexpry.cpp"
-#undef main
-#undef platStartup
-#undef malloc
-
+#include "hexpry.h"
 #include "program.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +17,14 @@ static void *TestMalloc(size_t Size)
 
 namespace hexprytest {
 
+bool FailAllocation = false;
+
 namespace {
+void *TestAlloc(size_t Size)
+{
+    return FailAllocation ? nullptr : malloc(Size);
+}
+
 std::string Capture(void (*Fn)(const char *), const char *Arg)
 {
     fflush(stdout);
@@ -44,7 +35,7 @@ std::string Capture(void (*Fn)(const char *), const char *Arg)
 }
 
 int LastOptionResult;
-void CallOption(const char *Arg) { LastOptionResult = ProcessOptionArg(Arg); }
+void CallOption(const char *Arg) { LastOptionResult = hexpryOption(Arg); }
 
 std::vector<std::string> MainArgs;
 int LastMainResult;
@@ -54,7 +45,7 @@ void CallMain(const char *)
     for (std::string &A : MainArgs)
         Argv.push_back(&A[0]);
     Argv.push_back(nullptr);
-    LastMainResult = hexpryMain(int(MainArgs.size()), Argv.data());
+    LastMainResult = hexpryRun(int(MainArgs.size()), Argv.data());
 }
 }  // namespace
 
@@ -62,20 +53,12 @@ int RunMain(const std::vector<std::string> &Args, std::string *Printed)
 {
     MainArgs = {"hexpry32"};
     MainArgs.insert(MainArgs.end(), Args.begin(), Args.end());
-    // the entry takes its own buffer: let go of one ScanFile made
-    free(InputBuffer);
-    InputBuffer = nullptr;
+    hexprySystem.Alloc = TestAlloc;
     *Printed = Capture(CallMain, nullptr);
-    InputBuffer = nullptr;
     return LastMainResult;
 }
 
-void ResetState()
-{
-    DoSubdirs = 0;
-    SearchStringLength = 0;
-    memset(SearchString, 0, sizeof SearchString);
-}
+void ResetState() { hexpryReset(); }
 
 int Option(const std::string &Arg, std::string *Printed)
 {
@@ -85,16 +68,21 @@ int Option(const std::string &Arg, std::string *Printed)
 
 std::vector<unsigned char> Pattern()
 {
-    return std::vector<unsigned char>(SearchString, SearchString + SearchStringLength);
+    const unsigned char *Bytes;
+    int Length = hexpryPattern(&Bytes);
+    return std::vector<unsigned char>(Bytes, Bytes + Length);
 }
 
-bool Subdirs() { return DoSubdirs != 0; }
+bool Subdirs() { return hexprySubdirs() != 0; }
+
+void CallScanFile(const char *Path)
+{
+    EXPECT_TRUE(hexpryScanFile(Path));
+}
 
 std::string ScanFile(const std::string &Path)
 {
-    if (InputBuffer == nullptr)
-        InputBuffer = static_cast<unsigned char *>(malloc(INPUT_BUFFER_SIZE));
-    return Capture(ProcessFile, Path.c_str());
+    return Capture(CallScanFile, Path.c_str());
 }
 
 std::string WriteTempFile(const std::vector<unsigned char> &Data)
