@@ -59,22 +59,56 @@ unsigned dosFread();
 
 #elif defined(_WIN32)
 
+/* Names are UTF-16 in the system and generalised UTF-8 in the shared
+   modules (src/platform/win32): one UTF-16 unit takes at most three bytes,
+   so the buffers hold a path of 32,767 units and a name of 255. */
 #define HP_INT16 short
 #define HP_INT32 int
 #define HP_OFFSET unsigned long long
 #define HP_MAXDRIVE 3
-#define HP_MAXDIR 256
-#define HP_MAXFILE 256
-#define HP_MAXEXT 256
-#define HP_MAXPATH 260
-#define HP_MAXNAME 260
+#define HP_MAXDIR (3 * 32767 + 1)
+#define HP_MAXFILE (3 * 255 + 1)
+#define HP_MAXEXT (3 * 255 + 1)
+#define HP_MAXPATH (3 * 32767 + 1)
+#define HP_MAXNAME (3 * 255 + 1)
 #define HP_FINDSTATE void *ff_reserved
 #define HP_HAS_DRIVES 1
 #define HP_CUTS_NAMES 0
 #define HP_ISSEP(c) ((c) == '\\' || (c) == '/')
 #define HP_DIRSEP '\\'
 #define HP_ISOPTPREFIX(c) ((c) == '-' || (c) == '/')
-#define HP_OPENREAD(Path) fopen((Path), "rb")
+/* opened by its \\?\ name, so a file called aux or nul.txt is that file
+   and never the device */
+#define HP_OPENREAD(Path) platOpenRead(Path)
+/* What the shared modules write to stdout goes to the layer's writer
+   (win32/conout.cpp): UTF-16 to a console, UTF-8 to a file or pipe, CR
+   LF line ends, large blocks.  Other streams reach the C library as
+   before.  The layer's own files define HP_WIN32_LAYER and see the C
+   library's names. */
+#ifndef HP_WIN32_LAYER
+#include <stdio.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+int w32Putc(int C, FILE *F);
+int w32Fputs(const char *S, FILE *F);
+size_t w32Fwrite(const void *P, size_t Size, size_t N, FILE *F);
+int w32Fflush(FILE *F);
+int w32Ferror(FILE *F);
+#ifdef __cplusplus
+}
+#endif
+#undef putc
+#undef fputs
+#undef fwrite
+#undef fflush
+#undef ferror
+#define putc(c, f) w32Putc((c), (f))
+#define fputs(s, f) w32Fputs((s), (f))
+#define fwrite(p, s, n, f) w32Fwrite((p), (s), (n), (f))
+#define fflush(f) w32Fflush(f)
+#define ferror(f) w32Ferror(f)
+#endif
 
 #else
 

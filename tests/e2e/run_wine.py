@@ -10,15 +10,24 @@ one wine server kept alive for the whole run.  Fixtures are made with Linux
 calls; the hidden and system attributes are stored where Wine reads them,
 and Wine counts a name that begins with a dot as hidden as well.  Standard
 output and standard error must have every line feed as CR LF; they are then
-compared with the table's LF text.  Besides the table, one file with a
-match past 4 GiB (a sparse file) checks the 64-bit offsets, and each
---unit program (a check built for Win32 that exits 0 when it passes) runs.
+compared with the table's LF text.  The Win32 program's own cases come
+from tests/win32/cases.txt, in the same format.  Besides the tables: a
+file with a match past 4 GiB (a sparse file) checks the 64-bit offsets;
+names no table can hold (a trailing dot or blank, an unpaired surrogate),
+paths over 259 and over 1,000 characters, a closed pipe and a full disk
+as standard output, and a console (a pseudo-terminal, when `script` is
+installed) are checked on files made here; the program's imports must be
+system DLLs only; each --unit program (a check built for Win32 that
+exits 0 when it passes) runs.  Then the prefix is set to report Windows 7
+(winecfg -v win7), and the Win32 table and the long paths run again.
 
 Exits 77 ("skipped: ...") when Wine is not installed or --skip is given.
 """
 
 import concurrent.futures
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -30,6 +39,8 @@ import casetable  # noqa: E402
 TIMEOUT = 60         # seconds per program run; longer counts as a hang
 BOOT_TIMEOUT = 300   # seconds to make the Wine prefix
 SKIPPED = 77
+WIN32_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                           "..", "win32", "cases.txt")
 
 # The attribute bits Wine keeps in a file's extended attribute, in the
 # text form it writes itself ("0x2").
@@ -97,11 +108,27 @@ class Wine:
     def run(self, program, args, cwd, out_path, err_path, read_out=True):
         """Run the program; its standard output and error go to files, since
         a Wine helper started along with it may hold on to a pipe."""
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        with open(out_path, "wb") as out:
+            return self.run_to(program, args, cwd, out, err_path, out_path if read_out else None)
+
+    def run_to(self, program, args, cwd, out, err_path, out_path=None):
+        """Run the program with standard output sent to the open file out."""
+        with open(err_path, "wb") as err:
             status = subprocess.run(["wine", program] + args, cwd=cwd, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     timeout=TIMEOUT).returncode
-        return Result(status, read(out_path) if read_out else b"", read(err_path))
+        return Result(status, read(out_path) if out_path else b"", read(err_path))
+
+    def set_version(self, version):
+        """Make the prefix report another Windows version; returns the one
+        winecfg reports afterwards."""
+        subprocess.run(["wine", "winecfg", "-v", version], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOOT_TIMEOUT)
+        shown = subprocess.run(["wine", "winecfg", "-v"], env=self.env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=BOOT_TIMEOUT)
+        return shown.stdout.decode(errors="replace").strip()
 
 
 class Result:
@@ -192,6 +219,184 @@ def run_past_4gib(wine, program, work):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# ------------------------------------------------ files no table can hold
+
+def report_blocks(text):
+    """The reports in text (LF line ends): a list of (path, offsets)."""
+    blocks = []
+    lines = text.split(b"\n")
+    i = 0
+    while i < len(lines):
+        if lines[i] == b"" and i + 1 < len(lines) and lines[i + 1] != b"":
+            blocks.append([lines[i + 1], []])
+            i += 2
+            continue
+        if blocks and lines[i] != b"":
+            blocks[-1][1].append(lines[i])
+        elif lines[i] != b"":
+            blocks.append([None, [lines[i]]])
+        i += 1
+    return sorted((p or b"", tuple(o)) for p, o in blocks)
+
+
+def run_made(wine, program, work, make, args, expected, ordered=True, cwd=""):
+    """Make files with make(root), run the program on them in root/cwd and
+    compare its output with expected (UTF-8 text with LF line ends): as
+    written, or as a set of reports when the order is the file system's."""
+    tmp = tempfile.mkdtemp(prefix="made-", dir=work)
+    try:
+        root = os.path.join(tmp, "root")
+        os.mkdir(root)
+        make(root)
+        args = [a.replace("{winroot}", windows_path(root)) for a in args]
+        expected = substitute(expected.encode("utf-8"), root)
+        try:
+            proc = wine.run(program, args, os.path.join(root, cwd),
+                            os.path.join(tmp, "stdout"), os.path.join(tmp, "stderr"))
+        except subprocess.TimeoutExpired:
+            return ["did not end within %d seconds" % TIMEOUT]
+        if ordered:
+            return compare(proc, expected, b"", 0)
+        problems = compare(proc, b"", b"", 0, check_out=False)
+        text, bad = casetable.from_crlf(proc.stdout)
+        if report_blocks(text) != report_blocks(expected):
+            problems.append("stdout %r\n      expected, in any order, %r" % (text, expected))
+        return problems + bad
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def make_files(root, files):
+    """files: {relative path (str, or bytes for a name no text holds): content}"""
+    for path, content in files.items():
+        full = os.path.join(os.fsencode(root), os.fsencode(path))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+
+
+# Names another system can write: a trailing dot or blank, which the
+# system would cut from a name it is given, and Linux names that are not
+# UTF-8, which Wine lists with U+FFFD in place of the bytes (ED A0 80, the
+# generalised UTF-8 of an unpaired surrogate, shows as two) and opens again
+# by that name.  Unpaired surrogates themselves, which Wine cannot put on
+# a Linux disk, are left to wide_check.exe.
+ODD_NAMES = {
+    "trail.": b"\r\n",
+    "blank ": b"\0\r\n",
+    "two dots..": b"\0\0\r\n",
+    b"\xed\xa0\x80.bin": b"\0\0\0\r\n",
+    b"\xed\xb0\x80/x.bin": b"\0\0\0\0\r\n",
+}
+
+
+def odd_names_checks():
+    make = lambda root: make_files(root, ODD_NAMES)
+    found = ("\ntrail.\n00000000\n\nblank \n00000001\n\ntwo dots..\n00000002\n"
+             "\n\ufffd\ufffd.bin\n00000003\n\n\ufffd\ufffd\\x.bin\n00000004\n")
+    typed = "\ntrail.\n00000000\n\nblank \n00000001\n\ntwo dots..\n00000002\n"
+    return [
+        ("odd-names-found", (make, ["-s0D0A", "-d", "*"], found, False)),
+        ("odd-names-typed", (make, ["-s0D0A", "trail.", "blank ", "two dots.."], typed, True)),
+    ]
+
+
+def long_path_checks():
+    """A tree whose paths pass 259 characters (mid.bin, 312) and 1,000
+    (deep.bin, 1,045), walked and typed, relative and absolute."""
+    levels = ["%02d" % i + "x" * 58 for i in range(17)]
+    mid = "\\".join(levels[:5] + ["mid.bin"])
+    deep = "\\".join(levels + ["deep.bin"])
+    files = {"top.bin": b"\r\n", mid.replace("\\", "/"): b"\0\r\n",
+             deep.replace("\\", "/"): b"\0\0\r\n"}
+    make = lambda root: make_files(root, files)
+    walked = "\ntop.bin\n00000000\n\n%s\n00000001\n\n%s\n00000002\n" % (mid, deep)
+    slashed = deep.replace("\\", "/")
+    typed = "\n%s\n00000001\n\n%s\n00000002\n\n{winroot}\\%s\n00000002\n" % (
+        mid, slashed, deep)
+    return [
+        ("long-paths-walked", (make, ["-s0D0A", "-d", "*.bin"], walked, True)),
+        ("long-paths-typed", (make, ["-s0D0A", mid, slashed, "{winroot}\\" + deep],
+                              typed, True)),
+    ]
+
+
+def run_output_faults(wine, program, work):
+    """A pipe whose reader has gone ends the run quietly with status 1; a
+    full disk prints "Error writing output" on stderr, status 1."""
+    tmp = tempfile.mkdtemp(prefix="outfault-", dir=work)
+    try:
+        make_files(tmp, {"a.bin": b"\r\n" * 1000})
+        problems = []
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            proc = wine.run_to(program, ["-s0D0A", "a.bin"], tmp, writer,
+                               os.path.join(tmp, "stderr"))
+        finally:
+            os.close(writer)
+        problems += ["closed pipe: " + p for p in compare(proc, b"", b"", 1, check_out=False)]
+        with open("/dev/full", "wb") as full:
+            proc = wine.run_to(program, ["-s0D0A", "a.bin"], tmp, full,
+                               os.path.join(tmp, "stderr"))
+        problems += ["full disk: " + p for p in
+                     compare(proc, b"", b"Error writing output\n", 1, check_out=False)]
+        return problems
+    except subprocess.TimeoutExpired:
+        return ["did not end within %d seconds" % TIMEOUT]
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+TERMINAL_CODES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
+
+
+def run_console(wine, program, work):
+    """On a console (Wine in a pseudo-terminal, which shows the console in
+    the terminal's UTF-8) every name shows as typed."""
+    tmp = tempfile.mkdtemp(prefix="console-", dir=work)
+    try:
+        make_files(tmp, {"\u03a9.bin": b"\r\n", "\u0416\u0443\u043a.bin": b"\0\r\n",
+                         "\u65e5\u672c.bin": b"\0\0\r\n",
+                         b"s/\xed\xa0\x80.bin": b"\0\0\0\r\n"})
+        args = ["-s0D0A", "\u03a9.bin", "\u0416\u0443\u043a.bin", "\u65e5\u672c.bin", "s\\*.bin"]
+        command = " ".join(shlex.quote(a) for a in ["wine", program] + args)
+        try:
+            proc = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=tmp,
+                                  env=wine.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return ["did not end within %d seconds" % TIMEOUT]
+        shown = TERMINAL_CODES.sub(b"", proc.stdout)
+        want = ("\n\u03a9.bin\n00000000\n\n\u0416\u0443\u043a.bin\n00000001\n"
+                "\n\u65e5\u672c.bin\n00000002\n\ns\\\ufffd\ufffd.bin\n00000003\n").encode()
+        problems = []
+        if proc.returncode != 0:
+            problems.append("exit status %d" % proc.returncode)
+        if shown != want:
+            problems.append("terminal showed %r\n      expected %r" % (shown, want))
+        return problems
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# What a bare Windows has: the program must need nothing else.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
+
+
+def check_imports(program):
+    objdump = shutil.which("i686-w64-mingw32-objdump") or shutil.which("objdump")
+    if objdump is None:
+        return ["no objdump to read the imports with"]
+    dump = subprocess.run([objdump, "-p", program], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT).stdout.decode(errors="replace")
+    names = re.findall(r"DLL Name: (\S+)", dump)
+    if not names:
+        return ["no imports found by " + objdump]
+    return ["imports %s, not a system DLL" % n for n in names if n.lower() not in SYSTEM_DLLS]
+
+
 def run_unit(wine, check, work):
     tmp = tempfile.mkdtemp(prefix="unit-", dir=work)
     try:
@@ -232,8 +437,13 @@ def main(argv):
         return 1
 
     fixtures, cases = casetable.load()
-    cases = [c for c in cases
+    own_fixtures, own_cases = casetable.load(WIN32_TABLE)
+    fixtures.update(own_fixtures)
+    cases = [c for c in cases + own_cases
              if "win32" in c.targets and (not wanted or c.name in wanted)]
+    own_names = set(c.name for c in own_cases)
+    made = [(n, m) for n, m in odd_names_checks() + long_path_checks()
+            if not wanted or n in wanted]
     if work is None:
         work = tempfile.mkdtemp(prefix="hexpry-wine-")
     else:
@@ -242,23 +452,58 @@ def main(argv):
     wine = Wine(work)
     failed = 0
     ran = 0
-    try:
-        wine.start()
-        checks = [(c.name, "cases.txt line %d" % c.line,
-                   (lambda c=c: run_case(wine, program, fixtures, c, work)))
-                  for c in cases]
-        for unit in units:
-            checks.append((os.path.basename(unit), unit,
-                           (lambda u=unit: run_unit(wine, u, work))))
-        if not wanted or "offset-past-4GiB" in wanted:
-            checks.append(("offset-past-4GiB", "run_wine.py",
-                           lambda: run_past_4gib(wine, program, work)))
+
+    def case_checks(suffix, selected):
+        return [(c.name + suffix, "cases.txt line %d" % c.line,
+                 (lambda c=c: run_case(wine, program, fixtures, c, work)))
+                for c in selected]
+
+    def made_checks(suffix):
+        return [(name + suffix, "run_wine.py",
+                 (lambda m=m: run_made(wine, program, work, *m)))
+                for name, m in made]
+
+    def run_all(checks):
         workers = min(8, os.cpu_count() or 1)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = [(name, where, pool.submit(check)) for name, where, check in checks]
-            for name, where, future in results:
-                ran += 1
-                failed += casetable.print_result(name, where, future.result())
+            return sum(casetable.print_result(name, where, future.result())
+                       for name, where, future in results), len(results)
+
+    try:
+        wine.start()
+        checks = case_checks("", cases) + made_checks("")
+        for unit in units:
+            checks.append((os.path.basename(unit), unit,
+                           (lambda u=unit: run_unit(wine, u, work))))
+        extras = [
+            ("offset-past-4GiB", lambda: run_past_4gib(wine, program, work)),
+            ("output-to-closed-pipe-and-full-disk",
+             lambda: run_output_faults(wine, program, work)),
+            ("imports-system-dlls-only", lambda: check_imports(program)),
+        ]
+        if shutil.which("script"):
+            extras.append(("console-shows-names", lambda: run_console(wine, program, work)))
+        else:
+            print("skip console-shows-names: script (util-linux) not installed")
+        checks += [(n, "run_wine.py", f) for n, f in extras if not wanted or n in wanted]
+        bad, count = run_all(checks)
+        failed += bad
+        ran += count
+
+        # The oldest Windows the program is meant for: Wine set to report
+        # Windows 7, the program's own cases again.
+        again = case_checks("@win7", [c for c in cases if c.name in own_names]) + \
+            made_checks("@win7")
+        if again:
+            version = wine.set_version("win7")
+            ran += 1
+            failed += casetable.print_result(
+                "prefix-reports-win7", "run_wine.py",
+                [] if version == "win7" else ["winecfg -v reports %r" % version])
+            bad, count = run_all(again)
+            failed += bad
+            ran += count
     finally:
         wine.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -58,10 +58,14 @@ int main()
     CheckSplit("a/b\\c", "", "a/b\\", "c", "");
     CheckSplit("x:y:z", "x:", "", "y:z", "");
 
-    // parts are cut to their buffers; only the first 260 characters count
-    std::string LongName(300, 'n');
-    CheckSplit("C:\\" + LongName + ".bin", "C:", "\\", LongName.substr(0, 255), "");
-    CheckSplit("d\\x." + LongName, "", "d\\", "x", "." + LongName.substr(0, 254));
+    // parts are cut to their buffers; only the first HP_MAXPATH characters
+    // count
+    std::string LongName(HP_MAXFILE + 40, 'n');
+    CheckSplit("C:\\" + LongName + ".bin", "C:", "\\", LongName.substr(0, HP_MAXFILE - 1),
+               ".bin");
+    CheckSplit("d\\x." + LongName, "", "d\\", "x", "." + LongName.substr(0, HP_MAXEXT - 2));
+    std::string LongPath(HP_MAXPATH, 'n');
+    CheckSplit("C:\\" + LongPath + ".bin", "C:", "\\", LongName.substr(0, HP_MAXFILE - 1), "");
 
     CheckMerge("C:", "\\a\\b", "*", ".txt", "C:\\a\\b\\*.txt");
     CheckMerge("C:", "", "x", ".bin", "C:x.bin");

@@ -1,9 +1,12 @@
 /*
  * win32 - the platform layer for the Win32 console.
  *
- * Directory search goes straight to FindFirstFileA/FindNextFileA, so names
- * match the way the system matches them (without regard to case, short
- * names included) and come in the file system's order.  The attribute
+ * Directory search goes straight to FindFirstFileExW/FindNextFileW, so
+ * names match the way the system matches them (without regard to case,
+ * short names included) and come in the file system's order.  Every path
+ * reaches the system by its absolute \\?\ name (syspath.cpp), so long
+ * paths, names ending in a dot or blank and names such as "aux" work, and
+ * every name comes back in generalised UTF-8 (wtf8.cpp).  The attribute
  * filter is the DOS one: mask 0 gives plain files that are neither hidden
  * nor system; FA_DIREC adds every directory, hidden and system ones too.
  *
@@ -11,6 +14,7 @@
  * file index are kept on a chain, so a junction or symbolic link that
  * leads back up the tree is not entered a second time.
  */
+#define HP_WIN32_LAYER
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -18,12 +22,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../platform.h"
+#include <string>
+#include <vector>
 
-/* Arguments reach main as typed: the walker expands wildcards itself,
-   and a pattern expanded by the start-up code would be searched in the
-   current directory only.  Defined here so that no build of the run-time
-   library can turn expansion on. */
+#include "../platform.h"
+#include "w32layer.h"
+
+/* The arguments come from the wide command line (platStartup); the
+   run-time library's own narrow ones are not used, and their wildcards
+   stay unexpanded so that its start-up code lists no folders for nothing.
+   Defined here so that no build of the run-time library can turn
+   expansion on. */
 extern "C" {
 int _dowildcard = 0;
 }
@@ -42,7 +51,7 @@ const DWORD DosAttribs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                          FILE_ATTRIBUTE_ARCHIVE;
 
-bool Wanted(const WIN32_FIND_DATAA &Data, int Attrib)
+bool Wanted(const WIN32_FIND_DATAW &Data, int Attrib)
 {
     DWORD a = Data.dwFileAttributes;
     if (a & FILE_ATTRIBUTE_DIRECTORY)
@@ -53,7 +62,7 @@ bool Wanted(const WIN32_FIND_DATAA &Data, int Attrib)
     return true;
 }
 
-void Fill(struct ffblk *Ff, const WIN32_FIND_DATAA &Data)
+void Fill(struct ffblk *Ff, const WIN32_FIND_DATAW &Data)
 {
     FILETIME Local;
     WORD Date = 0;
@@ -65,10 +74,12 @@ void Fill(struct ffblk *Ff, const WIN32_FIND_DATAA &Data)
     Ff->ff_fdate = Date;
     Ff->ff_ftime = Time;
     Ff->ff_fsize = Data.nFileSizeLow;
-    size_t Len = strnlen(Data.cFileName, sizeof Data.cFileName);
+    std::string Name;
+    w32::AppendUtf8(Name, Data.cFileName, wcsnlen(Data.cFileName, MAX_PATH));
+    size_t Len = Name.size();
     if (Len > sizeof Ff->ff_name - 1)
-        Len = sizeof Ff->ff_name - 1;
-    memcpy(Ff->ff_name, Data.cFileName, Len);
+        Len = sizeof Ff->ff_name - 1;   /* cannot happen: 255 units at most */
+    memcpy(Ff->ff_name, Name.data(), Len);
     Ff->ff_name[Len] = '\0';
 }
 
@@ -87,7 +98,7 @@ int EndSearch(struct ffblk *Ff)
 
 /* Skips the entries the mask leaves out, starting with the one in Data;
    0 with the first wanted entry in Ff, else 1 with the search ended. */
-int DeliverFrom(struct ffblk *Ff, WIN32_FIND_DATAA &Data)
+int DeliverFrom(struct ffblk *Ff, WIN32_FIND_DATAW &Data)
 {
     FindState *S = static_cast<FindState *>(Ff->ff_reserved);
     for (;;) {
@@ -95,7 +106,7 @@ int DeliverFrom(struct ffblk *Ff, WIN32_FIND_DATAA &Data)
             Fill(Ff, Data);
             return 0;
         }
-        if (!FindNextFileA(S->Handle, &Data))
+        if (!FindNextFileW(S->Handle, &Data))
             return EndSearch(Ff);
     }
 }
@@ -109,30 +120,31 @@ struct ChainLink {
     bool Known;
 };
 
-/* Every level adds at least a one-letter name and a separator to a
-   directory part of at most HP_MAXDIR characters, so the chain never
-   grows beyond this. */
-const int MaxChain = HP_MAXDIR / 2 + 2;
-ChainLink Chain[MaxChain];
-int ChainDepth = 0;
+std::vector<ChainLink> Chain;
+
+/* Opens Path by its \\?\ name, shared, so that other programs may go on
+   writing, renaming or deleting it. */
+HANDLE OpenShared(const char *Path, DWORD Access, DWORD Flags)
+{
+    std::wstring Name;
+    if (!w32::SystemPath(Path, Name))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(Name.c_str(), Access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       NULL, OPEN_EXISTING, Flags, NULL);
+}
 
 /* Identifies the directory Drive + Dir by volume and file index. */
 ChainLink Identify(const char *Drive, const char *Dir)
 {
     ChainLink Link = {0, 0, 0, false};
-    char Path[HP_MAXDRIVE + HP_MAXDIR + 2];
-    size_t DirLen = strlen(Dir);
+    std::string Path = std::string(Drive) + Dir;
 
-    strcpy(Path, Drive);
-    strcat(Path, Dir);
     /* "C:" and "data\" name a directory through its contents */
-    if (DirLen == 0 || HP_ISSEP(Dir[DirLen - 1]))
-        strcat(Path, ".");
-    HANDLE h = CreateFileA(Path, 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE |
-                               FILE_SHARE_DELETE,
-                           NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           NULL);
+    if (Path.empty() || HP_ISSEP(Path[Path.size() - 1]) ||
+        Path[Path.size() - 1] == ':')
+        Path += '.';
+    HANDLE h = OpenShared(Path.c_str(), 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return Link;
     BY_HANDLE_FILE_INFORMATION Info;
@@ -146,11 +158,29 @@ ChainLink Identify(const char *Drive, const char *Dir)
     return Link;
 }
 
+/* Starts a search of the system's name Name; the basic information level
+   (no short names) and large fetches spare work where the system has
+   them (Windows 7 on), the standard level serves where it has not. */
+HANDLE StartSearch(const std::wstring &Name, WIN32_FIND_DATAW *Data)
+{
+    HANDLE h = FindFirstFileExW(Name.c_str(), FindExInfoBasic, Data,
+                                FindExSearchNameMatch, NULL,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+        h = FindFirstFileExW(Name.c_str(), FindExInfoStandard, Data,
+                             FindExSearchNameMatch, NULL, 0);
+    return h;
+}
+
+/* The arguments as UTF-8, kept for the whole run. */
+std::vector<std::string> ArgText;
+std::vector<char *> ArgPointers;
+
 } // namespace
 
 extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
 {
-    WIN32_FIND_DATAA Data;
+    WIN32_FIND_DATAW Data;
     size_t Len;
 
     Ff->ff_reserved = NULL;
@@ -166,10 +196,13 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
         (Len == 2 && Pattern[1] == ':'))
         return 1;
 
+    std::wstring Name;
+    if (!w32::SystemPath(Pattern, Name))
+        return 1;
     FindState *S = static_cast<FindState *>(malloc(sizeof(FindState)));
     if (S == NULL)
         return 1;
-    S->Handle = FindFirstFileA(Pattern, &Data);
+    S->Handle = StartSearch(Name, &Data);
     if (S->Handle == INVALID_HANDLE_VALUE) {
         free(S);
         return 1;
@@ -181,53 +214,74 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
 
 extern "C" int findnext(struct ffblk *Ff)
 {
-    WIN32_FIND_DATAA Data;
+    WIN32_FIND_DATAW Data;
     FindState *S = static_cast<FindState *>(Ff->ff_reserved);
 
     if (S == NULL)
         return 1;
-    if (!FindNextFileA(S->Handle, &Data))
+    if (!FindNextFileW(S->Handle, &Data))
         return EndSearch(Ff);
     return DeliverFrom(Ff, Data);
 }
 
 extern "C" void platStartup(int *Argc, char ***Argv)
 {
-    DWORD Mode;
+    std::vector<std::wstring> Args = w32::SplitCommandLine(GetCommandLineW());
 
-    (void)Argc;
-    (void)Argv;
-    /* Text mode: every line feed reaches the console or file as CR LF. */
-    _setmode(_fileno(stdout), _O_TEXT);
+    ArgText.resize(Args.size());
+    for (size_t i = 0; i < Args.size(); i++)
+        w32::AppendUtf8(ArgText[i], Args[i].data(), Args[i].size());
+    for (size_t i = 0; i < ArgText.size(); i++)
+        ArgPointers.push_back(&ArgText[i][0]);
+    ArgPointers.push_back(NULL);
+    *Argc = int(ArgText.size());
+    *Argv = &ArgPointers[0];
+
+    /* Text mode: every line feed of a message on stderr arrives as CR LF
+       (stdout has its own writer, which does the same). */
     _setmode(_fileno(stderr), _O_TEXT);
-    /* A console stays unbuffered, so reports appear as they are found.  A
-       file, pipe or device gets 64 KiB blocks instead of the run-time
-       library's 4 KiB ones. */
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &Mode))
-        setvbuf(stdout, NULL, _IOFBF, 1 << 16);
+    w32::StartOutput();
 }
 
 extern "C" int platDirEnter(const char *Drive, const char *Dir)
 {
     ChainLink Link = Identify(Drive, Dir);
-    int i;
 
     if (Link.Known) {
-        for (i = 0; i < ChainDepth && i < MaxChain; i++) {
+        for (size_t i = 0; i < Chain.size(); i++) {
             if (Chain[i].Known && Chain[i].Volume == Link.Volume &&
                 Chain[i].IndexHigh == Link.IndexHigh &&
                 Chain[i].IndexLow == Link.IndexLow)
                 return 0;
         }
     }
-    if (ChainDepth < MaxChain)
-        Chain[ChainDepth] = Link;
-    ChainDepth++;
+    Chain.push_back(Link);
     return 1;
 }
 
 extern "C" void platDirLeave(void)
 {
-    if (ChainDepth > 0)
-        ChainDepth--;
+    if (!Chain.empty())
+        Chain.pop_back();
+}
+
+/* Opens a file the walker found, only when it is a file on disk. */
+extern "C" FILE *platOpenRead(const char *Path)
+{
+    HANDLE h = OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE)
+        return NULL;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return NULL;
+    }
+    int Fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (Fd < 0) {
+        CloseHandle(h);
+        return NULL;
+    }
+    FILE *F = _fdopen(Fd, "rb");
+    if (F == NULL)
+        _close(Fd);
+    return F;
 }
