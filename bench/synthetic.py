@@ -134,17 +134,17 @@ def main():
     bad = [vs[n][0] for n in ("zeros 1 GiB, 00x7 01", "pattern with 4th byte changed, repeated")]
     tree = vs["tree 100 x 100 x 100 KiB, -d"]
     crlf = vs["CR LF every 64 bytes (4 Mi matches)"][0]
-    f2 = lambda xs: ", ".join("%.2f" % x for x in xs)
+    f2 = lambda xs: ", ".join("%.3f" % x for x in xs)
     targets([
         ("random, absent 8-byte: at most 0.5 of rg (0.8 without the split)",
-         "%.2f" % vs["random 1 GiB, absent 8-byte"][0], vs["random 1 GiB, absent 8-byte"][0] <= 0.5),
-        ("... single-threaded at most 1.2 of `dd bs=32k`", "%.2f" % dd, dd <= 1.2),
+         "%.3f" % vs["random 1 GiB, absent 8-byte"][0], vs["random 1 GiB, absent 8-byte"][0] <= 0.5),
+        ("... single-threaded at most 1.2 of `dd bs=32k`", "%.3f" % dd, dd <= 1.2),
         ("1-, 2-, 100-byte strings: at most 1.0 of rg", f2(small), max(small) <= 1.0),
         ("zeros and near misses: at most 1.0 of rg", f2(bad), max(bad) <= 1.0),
         ("... at most 4 times the random data's time", f2(patho), max(patho) <= 4.0),
-        ("4 Mi CR LF matches: at most 0.3 of rg", "%.2f" % crlf, crlf <= 0.3),
-        ("tree with `-d`: at most 1.0 of rg", "%.2f" % tree[0], tree[0] <= 1.0),
-        ("... single-threaded at most 0.8 of `rg -j1`", "%.2f" % tree[1], tree[1] <= 0.8),
+        ("4 Mi CR LF matches: at most 0.3 of rg", "%.3f" % crlf, crlf <= 0.3),
+        ("tree with `-d`: at most 1.0 of rg", "%.3f" % tree[0], tree[0] <= 1.0),
+        ("... single-threaded at most 0.8 of `rg -j1`", "%.3f" % tree[1], tree[1] <= 0.8),
         ("peak memory of every run at most 32 MiB", "%.1f MiB" % mem, mem <= 32),
     ])
 
