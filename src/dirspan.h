@@ -6,15 +6,13 @@
 #ifndef DIRSPAN_H
 #define DIRSPAN_H
 
-/* Called once per file found, with a path valid only during the call. */
-typedef void (*dirspanEnumCallback)(const char *Path);
+#include "platform/platform.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void dirspanEnumFiles(const char *Arg, int DoSubdirs,
-                      dirspanEnumCallback Callback);
+void dirspanEnumFiles(const char *Arg, int DoSubdirs, platFileFn Callback);
 
 #ifdef __cplusplus
 }

@@ -707,9 +707,8 @@ void ScanOne(const char *Path)
 
 }  // namespace hexpry
 
-extern "C" dirspanEnumCallback platScanner(dirspanEnumCallback Default,
-                                           const unsigned char *Pattern,
-                                           int Length)
+extern "C" platFileFn platScanner(platFileFn Default,
+                                  const unsigned char *Pattern, int Length)
 {
     using namespace hexpry;
     if (Length < 1 || Length > MaxPatternLength)

@@ -11,7 +11,6 @@
 #include <stdio.h>
 
 #include "hpconfig.h"
-#include "../dirspan.h"
 
 #define FA_RDONLY 0x01
 #define FA_HIDDEN 0x02
@@ -29,6 +28,10 @@ struct ffblk {
     unsigned long ff_fsize;      /* not used by the program */
     char ff_name[HP_MAXNAME];    /* the entry's name as stored */
 };
+
+/* Receives one file found, with a path valid only during the call: the
+   walker hands each file it finds to one, and the scanner is one. */
+typedef void (*platFileFn)(const char *Path);
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,8 +74,8 @@ void platDirLeave(void);
    that scans files in its own way (in parallel, say) returns its own
    callback, which copies what it needs; the sequential layer returns
    Default, the program's own scanner. */
-dirspanEnumCallback platScanner(dirspanEnumCallback Default,
-                                const unsigned char *Pattern, int Length);
+platFileFn platScanner(platFileFn Default, const unsigned char *Pattern,
+                       int Length);
 
 /* Wait until every report of the files handed to a platform's own
    callback has been written, so that what the program prints next comes

@@ -4,8 +4,8 @@
  */
 #include "platform.h"
 
-dirspanEnumCallback platScanner(dirspanEnumCallback Default,
-                                const unsigned char *Pattern, int Length)
+platFileFn platScanner(platFileFn Default, const unsigned char *Pattern,
+                       int Length)
 {
     (void)Pattern;
     (void)Length;

@@ -46,7 +46,7 @@ const std::vector<Group> *Running;
 void RunPipeline(const char *)
 {
     for (const Group &G : *Running) {
-        dirspanEnumCallback Cb = platScanner(NoScanner, G.Pat.data(), int(G.Pat.size()));
+        platFileFn Cb = platScanner(NoScanner, G.Pat.data(), int(G.Pat.size()));
         for (const std::string &P : G.Paths)
             Cb(P.c_str());
     }
