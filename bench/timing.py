@@ -73,9 +73,11 @@ def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None):
     return {n: Sample(*got[n]) for n in names}
 
 
-def ratio(samples, a, b):
-    """Median over the rounds of A's wall time over B's in the same round."""
-    return statistics.median(x / y for x, y in zip(samples[a].walls, samples[b].walls))
+def ratio(samples, a, b, less_a=0.0, less_b=0.0):
+    """Median over the rounds of A's wall time over B's in the same round,
+    each less the fixed cost given for it."""
+    return statistics.median((x - less_a) / (y - less_b)
+                             for x, y in zip(samples[a].walls, samples[b].walls))
 
 
 def peak_kib(cmd):

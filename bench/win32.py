@@ -125,7 +125,7 @@ def report(got):
         x = ratio(r, "exe", peer)
         print("| %s | %.1f | %s | %.1f | %.3f | %s | %.3f |" % (
             work, r["exe"].wall * 1000, called, r[peer].wall * 1000, x, target,
-            (r["exe"].wall - start) / (r[peer].wall - (start if peer == "old exe" else 0))))
+            ratio(r, "exe", peer, start, start if peer == "old exe" else 0.0)))
         rows.append(("%s: %s of the %s" % (work, target, called), "%.3f" % x, met(x)))
     if "console" in got:
         r = got["console"]
