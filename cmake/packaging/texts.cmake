@@ -57,7 +57,7 @@ function(fenced_block text tag out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# From the first list item to the end of the section, code spans unquoted.
+# From the first list item to the end of the section, as plain text.
 function(notes_list text out)
   string(FIND "${text}" "\n- " first)
   if(first EQUAL -1)
@@ -67,7 +67,8 @@ function(notes_list text out)
   endif()
   math(EXPR first "${first} + 1")
   string(SUBSTRING "${text}" ${first} -1 text)
-  # `/` reads as "/", a longer code span as its bare text
+  # bold as plain text; `/` reads as "/", a longer code span as its bare text
+  string(REPLACE "**" "" text "${text}")
   string(REGEX REPLACE "`([^`])`" "\"\\1\"" text "${text}")
   string(REPLACE "`" "" text "${text}")
   string(STRIP "${text}" text)
