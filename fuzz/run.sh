@@ -21,8 +21,11 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 
 command -v clang++ >/dev/null || { echo "clang++ not installed: fuzzing skipped"; exit 77; }
 CXX=clang++ cmake -B "$build" -S "$root" -DHEXPRY_FUZZ=ON -DHEXPRY_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j >/dev/null
+  -DHEXPRY_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# as many build jobs as CPUs, but no more than 8
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build "$build" -j"$jobs" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
