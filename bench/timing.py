@@ -121,9 +121,10 @@ def version(cmd):
 
 
 def machine():
-    """One line on the machine: architecture, CPUs usable, kernel."""
-    return "machine: %s, %d CPUs usable, Linux %s" % (platform.machine(), len(cpus()),
-                                                      platform.release())
+    """One line on the machine: architecture, CPUs usable, kernel, and the
+    load average now (other work running beside the benchmark shows there)."""
+    return "machine: %s, %d CPUs usable, Linux %s; load average %.1f %.1f %.1f" % (
+        platform.machine(), len(cpus()), platform.release(), *os.getloadavg())
 
 
 def say(text):

@@ -15,7 +15,7 @@ import shlex
 import subprocess
 import sys
 
-from timing import alternate, ratio, say, targets, version
+from timing import alternate, machine, ratio, say, targets, version
 
 NATIVE, EXE, OLD, DATA = sys.argv[1:5]
 q = shlex.quote
@@ -106,7 +106,8 @@ LINES = 10002  # the console run prints a blank line, the path, 10,000 offsets
 
 
 def report(got):
-    print(version(["wine", "--version"]) + "; " + version(["i686-w64-mingw32-g++", "--version"]))
+    print(machine())
+    print("  " + version(["wine", "--version"]) + "; " + version(["i686-w64-mingw32-g++", "--version"]))
     print()
     print("Under Wine, median wall time of alternating runs in ms; a ratio is the"
           " median of each round's hexpry32.exe / peer.")
