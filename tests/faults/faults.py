@@ -296,6 +296,19 @@ def fault_deep_tree(tmp):
         ", all 2001 files down to level 2000"
 
 
+def fault_deep_tree_small_stack(tmp):
+    """The same 2000 levels under a stack limit of 256 KiB (ulimit -s 256):
+    the walk does not take its stack from that limit."""
+    os.close(make_chain(tmp, "d", 2000))
+    out = b"".join(report(b"d/" * k + b"f.bin", 0) for k in range(2001))
+
+    def small_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
+
+    return expect(["-s0D0A", "-d", "*"], tmp, out, timeout=60, preexec_fn=small_stack) + \
+        ", all 2001 files with a 256 KiB stack limit"
+
+
 def fault_past_path_max(tmp):
     """A tree whose paths run past PATH_MAX: no crash, every file whose
     path fits is found (one of exactly 4095 characters among them), the
@@ -707,6 +720,18 @@ def peak_memory(args, cwd):
     return kib
 
 
+def compare_peaks(small, big, slack, big_what, small_what):
+    """Peak memory of the run big (args, cwd) may exceed that of small by
+    at most slack KiB; returns an account of both."""
+    base = peak_memory(*small)
+    peak = peak_memory(*big)
+    account = "peak %d KiB over %s, %d KiB over %s (bound %d KiB)" % (
+        peak, big_what, base, small_what, base + slack)
+    if peak > base + slack:
+        raise Failed(account)
+    return account
+
+
 def fault_memory_flat(tmp):
     """A walk over 100,000 small files needs no more memory than one over
     1,000: nothing is kept per file."""
@@ -721,16 +746,29 @@ def fault_memory_flat(tmp):
     big = os.path.join(tmp, "big")
     tree(small, 10, 100)
     tree(big, 100, 1000)
-    base = peak_memory(["-s0D0A", "-d", "*.bin"], small)
-    peak = peak_memory(["-s0D0A", "-d", "*.bin"], big)
     # generous: anything kept per file, even 500 bytes, goes past it, while
     # a sanitizer build's allocator caches in many threads stay below it
-    bound = base + 48 * 1024
-    if peak > bound:
-        raise Failed("peak %d KiB over 100,000 files, %d KiB over 1,000 (bound %d KiB)"
-                     % (peak, base, bound))
-    return "peak %d KiB over 100,000 files, %d KiB over 1,000 (bound %d KiB)" % (
-        peak, base, bound)
+    return compare_peaks((["-s0D0A", "-d", "*.bin"], small), (["-s0D0A", "-d", "*.bin"], big),
+                         48 * 1024, "100,000 files", "1,000")
+
+
+def fault_memory_huge_folder(tmp):
+    """A folder of 300,000 entries is listed within the memory budget of
+    32 MiB, with room to spare: its names are held in one arena, not an
+    object each.  Measured against a folder of 1,000 entries."""
+    def folder(name, count):
+        os.mkdir(os.path.join(tmp, name))
+        fd = os.open(os.path.join(tmp, name), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for k in range(count):
+                os.close(os.open("entry-%06d.bin" % k, os.O_WRONLY | os.O_CREAT, 0o644,
+                                 dir_fd=fd))
+        finally:
+            os.close(fd)
+    folder("small", 1000)
+    folder("big", 300000)
+    return compare_peaks((["-s0D0A", "-d", "small/*"], tmp), (["-s0D0A", "-d", "big/*"], tmp),
+                         16 * 1024, "300,000 entries", "1,000")
 
 
 FAULTS = [
@@ -739,6 +777,7 @@ FAULTS = [
     ("link-lattice", fault_link_lattice),
     ("tree-with-links", fault_tree_with_links),
     ("deep-tree-2000", fault_deep_tree),
+    ("deep-small-stack", fault_deep_tree_small_stack),
     ("past-path-max", fault_past_path_max),
     ("odd-names", fault_odd_names),
     ("sparse-4gib", fault_sparse_4gib),
@@ -752,6 +791,7 @@ FAULTS = [
     ("output-size-limit", fault_output_size_limit),
     ("command-lines", fault_command_lines),
     ("memory-flat", fault_memory_flat),
+    ("memory-huge-folder", fault_memory_huge_folder),
 ]
 
 

@@ -1,133 +1,103 @@
 /*
  * posix - the platform layer for POSIX systems.
  *
- * Directory search: findfirst reads the whole directory once, keeps the
- * entries that match and pass the attribute filter, and sorts them by
- * their bytes, so every run visits a tree in the same order.  Names that
- * begin with '.' count as hidden.  Only regular files and directories, as
- * the directory listing gives their types, come back: a symbolic link
- * that the walk finds is neither searched nor entered, and FIFOs, sockets
- * and devices count as system entries, so the scanner never opens a FIFO
- * and waits on it.  The one exception is a name the user typed without
- * wildcards at the argument's own level: a link there is followed, and a
- * block device there is searched like a file (a disk or a partition).
+ * Directory search: each directory is read once into a listing sorted by
+ * the names' bytes (listing.cpp), so every run visits a tree in the same
+ * order; under a descent the listing of the directory the walker is in
+ * serves both its file search and its subdirectory search, and the
+ * listings of the directories ahead are read while the walker is busy
+ * (descent.cpp).  Names that begin with '.' count as hidden.  Only
+ * regular files and directories, as the listing types them, come back: a
+ * symbolic link that the walk finds is neither searched nor entered, and
+ * FIFOs, sockets and devices count as system entries, so the scanner
+ * never opens a FIFO and waits on it.  The one exception is a name the
+ * user typed without wildcards at the argument's own level: a link there
+ * is followed, and a block device there is searched like a file (a disk
+ * or a partition).
  */
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "../platform.h"
 #include "../wildmat.h"
+#include "descent.h"
+#include "listing.h"
 
 namespace {
 
-struct Entry {
-    std::string Name;
-    char Attrib;
-};
+using posixdir::Kind;
+using posixdir::Listing;
 
+/* One search: the listing it runs over and what it lets through. */
 struct SearchState {
-    std::vector<Entry> Entries;
+    std::shared_ptr<const Listing> L;
     size_t Next = 0;
+    std::string Dir;          /* the pattern's directory part */
+    std::string NamePattern;
+    bool Dirs = false;        /* directories come back too */
+    bool Named = false;       /* a name typed without wildcards, at the top */
 };
 
-/* What a directory entry is, as the listing gives it (lstat only where
-   the listing does not say). */
-enum class Kind { File, Directory, Link, Block, Other };
-
-Kind KindOfMode(mode_t Mode)
+/* What a name the user typed leads to: links followed, a block device
+   searched as a file.  False for what is never searched. */
+bool NamedKind(const std::string &Dir, const char *Name, Kind *K)
 {
-    if (S_ISREG(Mode))
-        return Kind::File;
-    if (S_ISDIR(Mode))
-        return Kind::Directory;
-    if (S_ISLNK(Mode))
-        return Kind::Link;
-    if (S_ISBLK(Mode))
-        return Kind::Block;
-    return Kind::Other;
-}
-
-Kind EntryKind(const std::string &Dir, const struct dirent *De)
-{
-    switch (De->d_type) {
-    case DT_REG:
-        return Kind::File;
-    case DT_DIR:
-        return Kind::Directory;
-    case DT_LNK:
-        return Kind::Link;
-    case DT_BLK:
-        return Kind::Block;
-    case DT_UNKNOWN:
-        break;
-    default:
-        return Kind::Other;
-    }
-    struct stat St;
-    std::string Path = Dir + "/" + De->d_name;
-    if (lstat(Path.c_str(), &St) != 0)
-        return Kind::Other;
-    return KindOfMode(St.st_mode);
-}
-
-/* A name the user typed: the kind of what it leads to, links followed;
-   a block device counts as a file. */
-Kind NamedKind(const std::string &Dir, const char *Name, Kind K)
-{
-    if (K == Kind::Link) {
+    if (*K == posixdir::KindLink) {
         struct stat St;
-        std::string Path = Dir + "/" + Name;
+        std::string Path = (Dir.empty() ? std::string("./") : Dir) + Name;
         if (stat(Path.c_str(), &St) != 0)
-            return Kind::Other;
-        K = KindOfMode(St.st_mode);
+            return false;
+        if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode))
+            *K = posixdir::KindFile;
+        else if (S_ISDIR(St.st_mode))
+            *K = posixdir::KindDir;
+        else
+            return false;
+    } else if (*K == posixdir::KindBlock) {
+        *K = posixdir::KindFile;
     }
-    return K == Kind::Block ? Kind::File : K;
+    return true;
 }
 
-bool HasWildcards(const char *Pattern)
-{
-    return strpbrk(Pattern, "*?") != nullptr;
-}
-
-/* Copy the entry the search has reached into Ff; 1 when there was none
-   left, and the search state is released. */
+/* Copy the next entry the search lets through into Ff; 1 when there was
+   none left, and the search state is released. */
 int Deliver(struct ffblk *Ff)
 {
     SearchState *S = static_cast<SearchState *>(Ff->ff_reserved);
     if (S == nullptr)
         return 1;
-    if (S->Next >= S->Entries.size()) {
-        delete S;
-        Ff->ff_reserved = nullptr;
-        return 1;
+    while (S->Next < S->L->Size()) {
+        size_t I = S->Next++;
+        const char *Name = S->L->Name(I);
+        Kind K = S->L->KindAt(I);
+        if (!wildmatch(S->NamePattern.c_str(), Name))
+            continue;
+        if (S->Named && !NamedKind(S->Dir, Name, &K))
+            continue;
+        if (K == posixdir::KindFile)
+            Ff->ff_attrib = 0;
+        else if (K == posixdir::KindDir && S->Dirs)
+            Ff->ff_attrib = FA_DIREC;
+        else
+            continue;
+        size_t Len = strlen(Name);
+        if (Len >= sizeof Ff->ff_name)
+            Len = sizeof Ff->ff_name - 1;
+        memcpy(Ff->ff_name, Name, Len);
+        Ff->ff_name[Len] = '\0';
+        return 0;
     }
-    const Entry &E = S->Entries[S->Next++];
-    size_t Len = std::min(E.Name.size(), sizeof Ff->ff_name - 1);
-    memcpy(Ff->ff_name, E.Name.data(), Len);
-    Ff->ff_name[Len] = '\0';
-    Ff->ff_attrib = E.Attrib;
-    return 0;
+    delete S;
+    Ff->ff_reserved = nullptr;
+    return 1;
 }
-
-/* (device, inode) of each directory on the walker's descent chain;
-   Known is false where the directory could not be examined. */
-struct ChainLink {
-    dev_t Dev;
-    ino_t Ino;
-    bool Known;
-};
-std::vector<ChainLink> Chain;
 
 } // namespace
 
@@ -141,47 +111,27 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
     Ff->ff_name[0] = '\0';
 
     const char *Slash = strrchr(Pattern, '/');
-    std::string Dir;
-    const char *NamePattern;
-    if (Slash == nullptr) {
-        Dir = ".";
-        NamePattern = Pattern;
-    } else {
-        Dir.assign(Pattern, Slash == Pattern ? 1 : size_t(Slash - Pattern));
-        NamePattern = Slash + 1;
-    }
+    const char *NamePattern = Slash != nullptr ? Slash + 1 : Pattern;
     if (*NamePattern == '\0')
         return 1;
-
-    DIR *D = opendir(Dir.c_str());
-    if (D == nullptr)
-        return 1;
     SearchState *S = new (std::nothrow) SearchState;
-    if (S == nullptr) {
-        closedir(D);
+    if (S == nullptr)
+        return 1;
+    try {
+        S->Dir.assign(Pattern, size_t(NamePattern - Pattern));
+        S->NamePattern = NamePattern;
+        /* the directory the walker is in has been listed already */
+        S->L = posixdir::Current(S->Dir);
+        if (!S->L)
+            S->L = posixdir::ReadListing(S->Dir, false);
+    } catch (const std::bad_alloc &) {
+        delete S;
         return 1;
     }
+    S->Dirs = (Attrib & FA_DIREC) != 0;
     /* The walker enters the argument's own directory first, so while the
        descent chain holds at most that one, the search is at the top. */
-    bool Named = Chain.size() <= 1 && !HasWildcards(NamePattern);
-    try {
-        while (const struct dirent *De = readdir(D)) {
-            if (De->d_name[0] == '.' || !wildmatch(NamePattern, De->d_name))
-                continue;
-            Kind K = EntryKind(Dir, De);
-            if (Named)
-                K = NamedKind(Dir, De->d_name, K);
-            if (K == Kind::File)
-                S->Entries.push_back({De->d_name, 0});
-            else if (K == Kind::Directory && (Attrib & FA_DIREC))
-                S->Entries.push_back({De->d_name, FA_DIREC});
-        }
-        std::sort(S->Entries.begin(), S->Entries.end(),
-                  [](const Entry &A, const Entry &B) { return A.Name < B.Name; });
-    } catch (const std::bad_alloc &) {
-        S->Entries.clear();
-    }
-    closedir(D);
+    S->Named = posixdir::Depth() <= 1 && strpbrk(NamePattern, "*?") == nullptr;
     Ff->ff_reserved = S;
     return Deliver(Ff);
 }
@@ -218,20 +168,17 @@ extern "C" void platStartup(int *Argc, char ***Argv)
 extern "C" int platDirEnter(const char *Drive, const char *Dir)
 {
     (void)Drive;
-    struct stat St;
-    ChainLink Link{0, 0, false};
-    if (stat(*Dir != '\0' ? Dir : ".", &St) == 0) {
-        for (const ChainLink &L : Chain)
-            if (L.Known && L.Dev == St.st_dev && L.Ino == St.st_ino)
-                return 0;
-        Link = {St.st_dev, St.st_ino, true};
+    try {
+        std::string Path = Dir;
+        if (!Path.empty() && Path.back() != '/')
+            Path += '/';
+        return posixdir::Enter(Path) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
     }
-    Chain.push_back(Link);
-    return 1;
 }
 
 extern "C" void platDirLeave(void)
 {
-    if (!Chain.empty())
-        Chain.pop_back();
+    posixdir::Leave();
 }

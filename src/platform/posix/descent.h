@@ -1,0 +1,41 @@
+// descent.h - the walker's descent chain on POSIX, and the listings of
+// the directories ahead of it.
+//
+// Each directory the walker enters is listed once: that listing serves
+// both the level's file search and its subdirectory search.  While the
+// walker is busy, a few threads of the run list the directories it will
+// enter next, in the order it will enter them, and hand the listings
+// back as it gets there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "listing.h"
+
+namespace posixdir {
+
+// The walker enters the directory Path (as it spells it: "" for the
+// current directory, else ending in '/').  Its listing, or null when
+// that directory is already on the descent chain (same device and inode:
+// bind mounts can loop) and must not be entered.
+std::shared_ptr<const Listing> Enter(const std::string &Path);
+
+// The walker leaves the directory it entered last.
+void Leave();
+
+// How many directories the chain holds.
+size_t Depth();
+
+// The listing of the directory the walker is in when its path is Path,
+// else null.
+std::shared_ptr<const Listing> Current(const std::string &Path);
+
+// Let up to Threads threads read ahead of the walk (started when a walk
+// first needs them); without it the walker lists every directory itself.
+void StartReadAhead(int Threads);
+
+// Stop the read-ahead threads and wait for them to end.
+void StopReadAhead();
+
+}  // namespace posixdir

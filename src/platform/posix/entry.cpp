@@ -1,0 +1,76 @@
+// entry - the POSIX program's entry point.
+//
+// The walker descends one call per directory level, so the deepest tree
+// that PATH_MAX allows (one-letter directories, about two thousand
+// levels) needs more stack than a small `ulimit -s` gives the main
+// thread.  The program (hexpryRun) therefore runs on a thread whose stack
+// is sized for that tree, and this entry waits for it; where no such
+// thread can be made, the program runs on the main thread as it is.  The
+// entry also owns the walk's read-ahead threads: it allows them before
+// the run and joins them after it.
+#include <pthread.h>
+#include <sched.h>
+
+#include "../../hexpry.h"
+#include "../platform.h"
+#include "descent.h"
+
+namespace {
+
+// Every level of the walker (its frame is a few hundred bytes, twice that
+// in a sanitizer build) with room to spare, plus what runs at the bottom
+// of the deepest level: the scanner, the engine's hand-off, stdio.
+const size_t DeepestLevels = HP_MAXDIR / 2;
+const size_t WalkStack = DeepestLevels * 2048 + (4 << 20);
+
+struct Run {
+    int Argc;
+    char **Argv;
+    int Status;
+};
+
+void *RunProgram(void *P)
+{
+    Run *R = static_cast<Run *>(P);
+    R->Status = hexpryRun(R->Argc, R->Argv);
+    return nullptr;
+}
+
+// Threads that read directories ahead of the walker: none on one CPU,
+// where the walker would only wait for them; a few on more, since one
+// listing is quick and the scan needs the CPUs.
+int ReadAheadThreads()
+{
+    cpu_set_t Set;
+    int Cpus = 1;
+    if (sched_getaffinity(0, sizeof Set, &Set) == 0)
+        Cpus = CPU_COUNT(&Set);
+    if (Cpus <= 1)
+        return 0;
+    if (Cpus < 8)
+        return 1;
+    return Cpus < 16 ? 2 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    platStartup(&argc, &argv);
+    Run R = {argc, argv, 1};
+    posixdir::StartReadAhead(ReadAheadThreads());
+    pthread_attr_t Attr;
+    pthread_t T;
+    bool Threaded = false;
+    if (pthread_attr_init(&Attr) == 0) {
+        Threaded = pthread_attr_setstacksize(&Attr, WalkStack) == 0 &&
+                   pthread_create(&T, &Attr, RunProgram, &R) == 0;
+        pthread_attr_destroy(&Attr);
+    }
+    if (Threaded)
+        pthread_join(T, nullptr);
+    else
+        RunProgram(&R);
+    posixdir::StopReadAhead();
+    return R.Status;
+}

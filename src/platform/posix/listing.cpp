@@ -1,0 +1,188 @@
+// listing - reading one directory into a Listing.
+//
+// One open, one fstat (the directory's identity, for the descent chain),
+// getdents64 into a large buffer until it reports the end, one close.
+// The entry types come from d_type; only a file system that leaves them
+// unknown costs an fstatat per entry.
+#include "listing.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+namespace posixdir {
+
+namespace {
+
+const size_t FirstChunk = 4 << 10;    // most folders need no more
+const size_t LargestChunk = 256 << 10;
+const size_t ReadBuffer = 64 << 10;   // one getdents64 fills a folder of
+                                      // about two thousand names
+const int RetryForMs = 10000;         // how long a run out of descriptors
+                                      // waits for one before it gives up
+
+bool KindOfMode(mode_t Mode, Kind *K)
+{
+    if (S_ISREG(Mode))
+        *K = KindFile;
+    else if (S_ISDIR(Mode))
+        *K = KindDir;
+    else if (S_ISLNK(Mode))
+        *K = KindLink;
+    else if (S_ISBLK(Mode))
+        *K = KindBlock;
+    else
+        return false;
+    return true;
+}
+
+// The kind of an entry of the open directory Fd; false for the kinds the
+// layer never returns.
+bool EntryKind(int Fd, const struct dirent64 *De, Kind *K)
+{
+    switch (De->d_type) {
+    case DT_REG:
+        *K = KindFile;
+        return true;
+    case DT_DIR:
+        *K = KindDir;
+        return true;
+    case DT_LNK:
+        *K = KindLink;
+        return true;
+    case DT_BLK:
+        *K = KindBlock;
+        return true;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return false;
+    }
+    struct stat St;
+    if (fstatat(Fd, De->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return KindOfMode(St.st_mode, K);
+}
+
+void Pause(int Ms)
+{
+    struct timespec T = {Ms / 1000, (Ms % 1000) * 1000000L};
+    while (nanosleep(&T, &T) != 0 && errno == EINTR) {
+    }
+}
+
+// Open a directory for reading.  A process out of descriptors is not a
+// directory that cannot be read: other threads of the run close theirs
+// soon, so wait a little and try again.
+int OpenDirectory(const std::string &Path, bool Found)
+{
+    std::string Name = Path.empty() ? std::string(".") : Path;
+    int Flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (Found) {
+        // without its trailing '/', so that O_NOFOLLOW applies to the
+        // name the walk found
+        while (Name.size() > 1 && Name.back() == '/')
+            Name.pop_back();
+        Flags |= O_NOFOLLOW;
+    }
+    int Waited = 0;
+    int Wait = 1;
+    for (;;) {
+        int Fd = open(Name.c_str(), Flags);
+        if (Fd >= 0)
+            return Fd;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EMFILE && errno != ENFILE) || Waited >= RetryForMs)
+            return -1;
+        Pause(Wait);
+        Waited += Wait;
+        Wait = std::min(Wait * 2, 50);
+    }
+}
+
+// The read buffer of the calling thread, made once.
+char *ThreadBuffer()
+{
+    thread_local std::unique_ptr<char[]> Buffer(new (std::nothrow) char[ReadBuffer]);
+    return Buffer.get();
+}
+
+}  // namespace
+
+bool Listing::Add(const char *Name, size_t Length, Kind K)
+{
+    if (ChunkUsed + Length + 2 > ChunkSize) {
+        size_t Size = ChunkSize == 0 ? FirstChunk : std::min(ChunkSize * 2, LargestChunk);
+        Size = std::max(Size, Length + 2);
+        char *Chunk = new (std::nothrow) char[Size];
+        if (Chunk == nullptr)
+            return false;
+        Chunks.emplace_back(Chunk);
+        ChunkSize = Size;
+        ChunkUsed = 0;
+        Held += Size;
+    }
+    char *At = Chunks.back().get() + ChunkUsed;
+    At[0] = char(K);
+    memcpy(At + 1, Name, Length + 1);
+    try {
+        Names.push_back(At + 1);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    ChunkUsed += Length + 2;
+    return true;
+}
+
+void Listing::Sort()
+{
+    std::sort(Names.begin(), Names.end(),
+              [](const char *A, const char *B) { return strcmp(A, B) < 0; });
+}
+
+std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
+{
+    std::shared_ptr<Listing> L = std::make_shared<Listing>();
+    char *Buf = ThreadBuffer();
+    if (Buf == nullptr)
+        return L;
+    int Fd = OpenDirectory(Path, Found);
+    if (Fd < 0)
+        return L;
+    L->Opened = true;
+    struct stat St;
+    if (fstat(Fd, &St) == 0) {
+        L->Known = true;
+        L->Dev = St.st_dev;
+        L->Ino = St.st_ino;
+    }
+    bool Room = true;
+    while (Room) {
+        ssize_t N = getdents64(Fd, Buf, ReadBuffer);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0)
+            break;
+        for (ssize_t At = 0; At < N && Room;) {
+            const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);
+            At += De->d_reclen;
+            Kind K;
+            if (De->d_name[0] != '.' && EntryKind(Fd, De, &K))
+                Room = L->Add(De->d_name, strlen(De->d_name), K);
+        }
+    }
+    close(Fd);
+    L->Sort();
+    return L;
+}
+
+}  // namespace posixdir
