@@ -55,7 +55,7 @@ void WriteBytes(const char *Data, size_t Len)
             // longer connected
             if (Err == ERROR_BROKEN_PIPE || Err == ERROR_NO_DATA ||
                 Err == ERROR_PIPE_NOT_CONNECTED)
-                _exit(1);
+                EndNow(1);
             Failed = true;
         } else if (Done == 0) {
             Failed = true;
@@ -124,6 +124,27 @@ void FlushAtExit()
 }
 
 }  // namespace
+
+bool WriteStdout(const void *Data, size_t Len)
+{
+    Append(Data, Len);
+    Flush(false);
+    return !Failed;
+}
+
+bool OutputIsConsole()
+{
+    if (!Started)
+        StartOutput();
+    return Console;
+}
+
+void EndNow(int Status)
+{
+    // no thread of the process runs on, and nothing is flushed at exit
+    TerminateProcess(GetCurrentProcess(), UINT(Status));
+    _exit(Status);
+}
 
 void StartOutput()
 {

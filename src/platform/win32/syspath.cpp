@@ -144,4 +144,16 @@ bool SystemPath(const char *Path, std::wstring &Out)
     return Out.size() <= MaxSystemPath;
 }
 
+HANDLE OpenShared(const char *Path, DWORD Access, DWORD Flags)
+{
+    std::wstring Name;
+    if (!SystemPath(Path, Name)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(Name.c_str(), Access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       NULL, OPEN_EXISTING, Flags, NULL);
+}
+
 }  // namespace w32

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ const size_t MaxSystemPath = 32767;
 // False when the result would be longer than that.
 bool SystemPath(const char *Path, std::wstring &Out);
 
+// Opens Path (as for SystemPath) with CreateFileW, shared, so that other
+// programs may go on writing, renaming or deleting it.
+HANDLE OpenShared(const char *Path, DWORD Access, DWORD Flags);
+
 // ------------------------------------------------ command line (cmdline.cpp)
 
 // Splits a command line into its arguments the way the Microsoft C run
@@ -73,5 +78,15 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t *Line);
 // Finds out where standard output goes (a console or anything else) and
 // makes sure what is left in the writer is written at exit.
 void StartOutput();
+
+// Writes Data[0, Len) to standard output now, after what the writer held;
+// false when the output has failed.
+bool WriteStdout(const void *Data, size_t Len);
+
+// Standard output is a console.
+bool OutputIsConsole();
+
+// Ends the process with Status at once, from whatever thread.
+[[noreturn]] void EndNow(int Status);
 
 }  // namespace w32

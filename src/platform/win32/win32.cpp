@@ -122,18 +122,6 @@ struct ChainLink {
 
 std::vector<ChainLink> Chain;
 
-/* Opens Path by its \\?\ name, shared, so that other programs may go on
-   writing, renaming or deleting it. */
-HANDLE OpenShared(const char *Path, DWORD Access, DWORD Flags)
-{
-    std::wstring Name;
-    if (!w32::SystemPath(Path, Name))
-        return INVALID_HANDLE_VALUE;
-    return CreateFileW(Name.c_str(), Access,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       NULL, OPEN_EXISTING, Flags, NULL);
-}
-
 /* Identifies the directory Drive + Dir by volume and file index. */
 ChainLink Identify(const char *Drive, const char *Dir)
 {
@@ -144,7 +132,7 @@ ChainLink Identify(const char *Drive, const char *Dir)
     if (Path.empty() || HP_ISSEP(Path[Path.size() - 1]) ||
         Path[Path.size() - 1] == ':')
         Path += '.';
-    HANDLE h = OpenShared(Path.c_str(), 0, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = w32::OpenShared(Path.c_str(), 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return Link;
     BY_HANDLE_FILE_INFORMATION Info;
@@ -268,7 +256,7 @@ extern "C" void platDirLeave(void)
 /* Opens a file the walker found, only when it is a file on disk. */
 extern "C" FILE *platOpenRead(const char *Path)
 {
-    HANDLE h = OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE h = w32::OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE)
         return NULL;
     if (GetFileType(h) != FILE_TYPE_DISK) {
