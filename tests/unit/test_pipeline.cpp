@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "native/pipeline.h"
+#include "engine/tuning.h"
 #include "platform/platform.h"
 #include "program.h"
 
@@ -129,7 +129,7 @@ protected:
         };
     }
 
-    hexpry::PipelineTuning Saved;
+    hexpry::EngineTuning Saved;
     std::string Dir;
     Bytes Pat;
     std::vector<std::string> Files;
@@ -144,27 +144,30 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
     struct Setting {
         const char *What;
         int Threads;
-        uint64_t RangeSize, SplitAbove;
-        size_t ReadBlock, ReportBytes;
-        uint64_t MappedBytes;
-        size_t RangesAhead;
+        uint64_t RangeSize, SplitFrom;
+        size_t ReadBlock, ReportBytes, WriterReserve, Slots, PathArena;
+        int Descriptors;
     } Settings[] = {
-        {"one thread", 1, 2 << 20, 4 << 20, 64 << 10, 4 << 20, 24 << 20, 0},
-        {"one thread, small ranges and blocks", 1, 4096, 8192, 100, 4 << 20, 24 << 20, 0},
-        {"pool", 4, 2 << 20, 4 << 20, 64 << 10, 4 << 20, 24 << 20, 0},
-        {"pool, small ranges", 4, 4096, 8192, 333, 4 << 20, 24 << 20, 0},
-        {"pool, every limit tight", 4, 4096, 8192, 64, 1, 4096, 1},
-        {"pool, odd range size", 4, 5000, 6000, 4096, 1000, 20000, 3},
+        {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
+        {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
+        {"two threads", 2, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
+        {"pool", 4, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
+        {"pool, small ranges", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
+        {"pool, every limit tight", 4, 4096, 8192, 64, 1, 256, 2, 4200, 1},
+        {"pool, odd range size", 9, 5000, 6000, 4096, 1000, 300, 4, 8192, 2},
     };
     for (const Setting &S : Settings) {
-        hexpry::PipelineTuning &T = hexpry::Tuning();
+        hexpry::EngineTuning &T = hexpry::Tuning();
         T.Threads = S.Threads;
         T.RangeSize = S.RangeSize;
-        T.SplitAbove = S.SplitAbove;
+        T.SplitFrom = S.SplitFrom;
+        T.SplitAlways = S.SplitFrom;
         T.ReadBlock = S.ReadBlock;
         T.ReportBytes = S.ReportBytes;
-        T.MappedBytes = S.MappedBytes;
-        T.RangesAhead = S.RangesAhead;
+        T.WriterReserve = S.WriterReserve;
+        T.Slots = S.Slots;
+        T.PathArena = S.PathArena;
+        T.Descriptors = S.Descriptors;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_EQ(Pipelined(Groups()), Want) << S.What << " round " << Round;
     }
@@ -187,7 +190,8 @@ TEST_F(Pipeline, WholeRunsThroughTheEntry)
 
     hexpry::Tuning().Threads = 4;
     hexpry::Tuning().RangeSize = 4096;
-    hexpry::Tuning().SplitAbove = 8192;
+    hexpry::Tuning().SplitFrom = 8192;
+    hexpry::Tuning().SplitAlways = 8192;
     hexpry::Tuning().ReportBytes = 100;
     ResetState();
     std::string Printed;

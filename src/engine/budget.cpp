@@ -1,0 +1,93 @@
+// budget.cpp - the shared budget of report blocks.
+#include "budget.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+
+namespace hexpry {
+
+// Take Cap bytes of the budget when they fit: a part the writer is not at
+// may fill it to the limit, the part it is at to the limit and reserve.
+bool Budget::Fits(int64_t Cap, PartKey Key)
+{
+    int64_t Room = Limit + (Key == At.load(std::memory_order_seq_cst) ? Reserve : 0);
+    int64_t H = Held.load(std::memory_order_seq_cst);
+    while (H + Cap <= Room)
+        if (Held.compare_exchange_weak(H, H + Cap, std::memory_order_seq_cst))
+            return true;
+    return false;
+}
+
+Block *Budget::Get(size_t Cap, PartKey Key, const std::atomic<bool> *Abandoned)
+{
+    const int64_t Need = int64_t(Cap);
+    if (!Fits(Need, Key)) {
+        std::unique_lock<std::mutex> L(Mu);
+        Waiters.fetch_add(1, std::memory_order_seq_cst);
+        bool Got = false;
+        while (!(Got = Fits(Need, Key)) &&
+               !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire)))
+            Cv.wait_for(L, std::chrono::milliseconds(100));
+        Waiters.fetch_sub(1, std::memory_order_seq_cst);
+        if (!Got)
+            return nullptr;
+    }
+    Block *B = static_cast<Block *>(malloc(offsetof(Block, Data) + Cap));
+    if (B == nullptr) {
+        Held.fetch_sub(Need, std::memory_order_seq_cst);
+        return nullptr;
+    }
+    B->Next.store(nullptr, std::memory_order_relaxed);
+    B->Len = 0;
+    B->Cap = uint32_t(Cap);
+    return B;
+}
+
+void Budget::Notify()
+{
+    if (Waiters.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> G(Mu);
+        Cv.notify_all();
+    }
+}
+
+void Budget::Free(Block *B)
+{
+    free(B);
+}
+
+void Budget::Written(const Block *B)
+{
+    int64_t Cap = int64_t(B->Cap);
+    Held.fetch_sub(Cap, std::memory_order_seq_cst);
+    // wake the waiters once a good share of the budget is free again, not
+    // for every block
+    FreedSinceWake += Cap;
+    if (FreedSinceWake >= Limit / 8) {
+        FreedSinceWake = 0;
+        Notify();
+    }
+}
+
+void Budget::Drop(Block *B)
+{
+    int64_t Cap = int64_t(B->Cap);
+    free(B);
+    Held.fetch_sub(Cap, std::memory_order_seq_cst);
+}
+
+void Budget::WriterAt(PartKey Key)
+{
+    At.store(Key, std::memory_order_seq_cst);
+    FreedSinceWake = 0;
+    Notify();
+}
+
+void Budget::WakeAll()
+{
+    std::lock_guard<std::mutex> G(Mu);
+    Cv.notify_all();
+}
+
+}  // namespace hexpry

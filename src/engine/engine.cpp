@@ -1,0 +1,121 @@
+// engine.cpp - making and ending the engine, and the walker's side.
+#include "engine.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "kernels/kernels.h"
+#include "scan.h"
+
+namespace hexpry {
+
+EngineTuning &Tuning()
+{
+    static EngineTuning T;
+    return T;
+}
+
+namespace {
+
+// A worker needs little stack: its buffers are on the heap.  Checked
+// builds need room for their own bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const size_t StackBytes = 8 << 20;
+#else
+const size_t StackBytes = 256 << 10;
+#endif
+
+unsigned char *NewBuffer(size_t Block)
+{
+    return new (std::nothrow) unsigned char[Block + CarryRoom];
+}
+
+}  // namespace
+
+Engine::Engine() : Tun(Tuning()), Wr(R, Bud, Out) {}
+
+bool Engine::Init()
+{
+    Own.Buf = NewBuffer(Tun.ReadBlock);
+    if (Own.Buf == nullptr)
+        return false;
+    Out.Init(Tun.OutputBytes);
+    Terminal = sys::OutputIsTerminal();
+    Wr.SetTerminal(Terminal);
+    int Threads = Tun.Threads > 0 ? Tun.Threads : sys::UsableCpus();
+    // the walker's thread walks (and helps when the window is full); the
+    // writer mostly sleeps; the rest scan
+    int Want = Threads - 1;
+    if (Want < 1 || !R.Init(Tun.Slots, Tun.PathArena))
+        return true;
+    Theirs = new (std::nothrow) Scratch[Want];
+    if (Theirs == nullptr)
+        return true;
+    while (Buffers < Want && (Theirs[Buffers].Buf = NewBuffer(Tun.ReadBlock)) != nullptr)
+        Buffers++;
+    if (Buffers == 0)
+        return true;
+    Bud.Init(Tun.ReportBytes, Tun.WriterReserve);
+    int Limit = Tun.Descriptors > 0 ? Tun.Descriptors : sys::DescriptorBudget();
+    Fds.Init(Limit);
+    UseGate = Limit < 4 * (Buffers + 2);
+    if (!Wr.Start(StackBytes))
+        return true;
+    Workers = Workers_.Start(Buffers, Pool::Jobs{this, WorkFn, HasWorkFn}, StackBytes);
+    if (Workers == 0)
+        Wr.Stop();
+    return true;
+}
+
+bool Engine::Finish()
+{
+    Flush();
+    if (Workers > 0) {
+        Wr.Stop();
+        Workers_.Stop();
+        Workers = 0;
+    }
+    Out.Flush();
+    return !Out.Failed();
+}
+
+Engine::~Engine()
+{
+    Finish();
+    for (int i = 0; i < Buffers; i++)
+        delete[] Theirs[i].Buf;
+    delete[] Theirs;
+    delete[] Own.Buf;
+}
+
+void Engine::Submit(const char *Path, const Finder &F)
+{
+    if (Workers == 0) {
+        ScanInline(Path, F);
+        return;
+    }
+    size_t Len = strlen(Path);
+    while (!R.HasRoom(Len)) {
+        // the window is full: scan a file here, or wait for the writer
+        uint64_t W = R.Written();
+        if (!RunOne(Own))
+            Wr.WaitProgress(W);
+    }
+    uint64_t Seq = R.Push(Path, Len, &F);
+    Wr.Poke(KeyOf(Seq, 0));
+    Workers_.Nudge();
+}
+
+void Engine::Flush()
+{
+    if (Workers == 0)
+        return;
+    while (R.Written() < R.Published()) {
+        uint64_t W = R.Written();
+        if (!RunOne(Own))
+            Wr.WaitProgress(W);
+    }
+}
+
+}  // namespace hexpry

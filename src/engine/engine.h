@@ -1,0 +1,94 @@
+// engine.h - the parallel ordered engine.  A run makes one, hands it the
+// files the walker finds, and destroys it when the reports must be out:
+// destruction writes what is left and joins every thread it started.
+//
+// The walker's thread queues files in the ring; workers take them, open
+// them, scan them (a large file in ranges, when there are idle workers to
+// share it) and leave their reports in blocks; the writer thread writes
+// the blocks in the walker's order.  With one usable CPU, or when no
+// thread can be had, the walker's thread scans each file itself and
+// writes its report at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "budget.h"
+#include "gate.h"
+#include "output.h"
+#include "pool.h"
+#include "ring.h"
+#include "tuning.h"
+#include "writer.h"
+
+namespace hexpry {
+
+class Finder;
+
+class Engine {
+public:
+    // false from Init when not even the walker's own read buffer can be
+    // had; the caller then reports that memory is short.
+    Engine();
+    bool Init();
+    ~Engine();
+
+    // Search Path for F (which must outlive the engine); the report comes
+    // out after those of every file handed over before.
+    void Submit(const char *Path, const Finder &F);
+
+    // Wait until every report is written.
+    void Flush();
+
+    // Write everything, end the threads and join them; false when
+    // standard output could not be written.  The destructor does it too.
+    bool Finish();
+
+    bool Threaded() const { return Workers > 0; }
+
+    // A write to standard output failed: nothing more is written, and the
+    // owner is to end the run.
+    bool OutputFailed() const { return Out.Failed(); }
+
+private:
+    struct Scratch {
+        unsigned char *Buf = nullptr;
+    };
+
+    // the workers' side (filejob.cpp)
+    static bool WorkFn(void *Ctx, int Index);
+    static bool HasWorkFn(void *Ctx);
+    bool RunOne(Scratch &S);
+    void ScanFile(uint64_t Seq, Scratch &S);
+    bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
+    void CloseFile(sys::File &F);
+    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole);
+    bool TakeRange(SplitFile **Sp, uint64_t *R);
+    bool NextRange(SplitFile *Sp, uint64_t *R);
+    void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);
+    void ScanInline(const char *Path, const Finder &F);
+
+    const EngineTuning Tun;
+    Output Out;
+    Ring R;
+    Budget Bud;
+    Gate Fds;
+    bool UseGate = false;
+    bool Terminal = false;
+    Writer Wr;
+    Pool Workers_;
+    int Workers = 0;
+    Scratch Own;               // the walker's thread's
+    Scratch *Theirs = nullptr; // one per worker
+    int Buffers = 0;           // of them allocated
+
+    // files being scanned in ranges that have ranges left to hand out
+    enum { MaxSplits = 32 };
+    std::mutex SplitMu;
+    SplitFile *Splits[MaxSplits] = {};
+    alignas(64) std::atomic<int> SplitsOpen{0};
+};
+
+}  // namespace hexpry

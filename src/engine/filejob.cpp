@@ -1,0 +1,262 @@
+// filejob.cpp - the workers' side of the engine: taking a file, opening
+// it within the descriptor budget, scanning it whole or in ranges, and
+// publishing each part's report for the writer.
+#include <string.h>
+
+#include <new>
+
+#include "engine.h"
+#include "messages.h"
+#include "kernels/kernels.h"
+#include "scan.h"
+
+namespace hexpry {
+
+bool Engine::WorkFn(void *Ctx, int Index)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    return E->RunOne(E->Theirs[Index]);
+}
+
+bool Engine::HasWorkFn(void *Ctx)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    return E->R.Untaken() || E->SplitsOpen.load(std::memory_order_relaxed) > 0;
+}
+
+// One piece of work: a range of a file being split comes first, as that
+// file comes first in the walker's order; then the next new file.
+bool Engine::RunOne(Scratch &S)
+{
+    SplitFile *Sp;
+    uint64_t Range, Seq;
+    if (SplitsOpen.load(std::memory_order_relaxed) > 0 && TakeRange(&Sp, &Range)) {
+        ScanRangeOf(Sp, Range, S);
+        return true;
+    }
+    if (R.Take(&Seq)) {
+        ScanFile(Seq, S);
+        return true;
+    }
+    return false;
+}
+
+// Open Path, waiting for a descriptor when the budget or the system has
+// none: running out of them is a wait, never an unopenable file.
+bool Engine::OpenFile(uint64_t Seq, const char *Path, sys::File *F)
+{
+    if (UseGate)
+        Fds.Acquire([&] { return (Bud.Current() >> 24) == Seq; });
+    for (int Tries = 0;; Tries++) {
+        sys::OpenResult Res = sys::OpenForScan(Path, F);
+        if (Res == sys::OpenResult::Ok)
+            return true;
+        // descriptors come free as other files are closed and the walk
+        // moves on; only a limit that nothing frees is given up on
+        if (Res == sys::OpenResult::Refused || Tries >= 10000)
+            break;
+        sys::Nap();
+    }
+    if (UseGate)
+        Fds.Release();
+    return false;
+}
+
+void Engine::CloseFile(sys::File &F)
+{
+    sys::Close(F);
+    if (UseGate)
+        Fds.Release();
+}
+
+namespace {
+
+void Publish(Part &P, Outcome Res)
+{
+    P.Result = Res;
+    P.Done.store(1, std::memory_order_release);
+}
+
+Outcome OutcomeOf(ScanEnd E, const PartReporter &Rep)
+{
+    if (E == ScanEnd::Error)
+        return Outcome::ReadFailed;
+    if (E == ScanEnd::Short)
+        return Outcome::CutShort;
+    if (E == ScanEnd::Stopped)
+        return Outcome::Ok;  // abandoned: the writer drops it anyway
+    return Rep.Dropped() ? Outcome::NoMemory : Outcome::Ok;
+}
+
+}  // namespace
+
+void Engine::ScanFile(uint64_t Seq, Scratch &S)
+{
+    Ring::Output &O = R.Out(Seq);
+    const char *Path = R.Path(Seq);
+    const Finder &F = *R.FinderOf(Seq);
+    sys::File File;
+    if (!OpenFile(Seq, Path, &File)) {
+        Publish(O.Whole, Outcome::OpenFailed);
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
+    // a large file is shared out in ranges when others are idle or soon
+    // will be, a very large one always
+    if (File.Sized && File.Size >= Tun.SplitFrom &&
+        (File.Size >= Tun.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
+        SplitFile *Sp = MakeSplit(Seq, File, &O.Whole);
+        if (Sp != nullptr) {
+            O.Split.store(Sp, std::memory_order_release);
+            Wr.Poke(KeyOf(Seq, 0));
+            Workers_.Nudge();
+            // the opener hands out the ranges in order to the end, so the
+            // one the writer needs is always taken by someone
+            uint64_t Range;
+            while (NextRange(Sp, &Range))
+                ScanRangeOf(Sp, Range, S);
+            return;
+        }
+    }
+    PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
+    ScanEnd E = ScanWhole(F, File, S.Buf, Tun.ReadBlock, Rep);
+    Rep.Finish();
+    CloseFile(File);
+    Publish(O.Whole, E == ScanEnd::Error ? Outcome::ReadFailed : OutcomeOf(E, Rep));
+    Wr.Poke(KeyOf(Seq, 0));
+}
+
+SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
+{
+    uint64_t Size = F.Size;
+    uint64_t Step = Tun.RangeSize;
+    if (Step == 0) {
+        // about four ranges per worker, each worth the hand-over
+        Step = Size / (4 * uint64_t(Workers + 1));
+        Step = Step < (256 << 10) ? (256 << 10) : Step > (4 << 20) ? (4 << 20) : Step;
+        Step = (Step + 65535) / 65536 * 65536;
+    }
+    if ((Size + Step - 1) / Step > MaxRanges)
+        Step = (Size + MaxRanges - 1) / MaxRanges;
+    uint64_t Count = (Size + Step - 1) / Step;
+    if (Count < 2)
+        return nullptr;
+    SplitFile *Sp = new (std::nothrow) SplitFile;
+    if (Sp == nullptr)
+        return nullptr;
+    Sp->Ranges = new (std::nothrow) Part[Count];
+    if (Sp->Ranges == nullptr) {
+        delete Sp;
+        return nullptr;
+    }
+    Sp->Seq = Seq;
+    Sp->F = F;
+    Sp->RangeSize = Step;
+    Sp->Count = Count;
+    Sp->Whole = Whole;
+    std::lock_guard<std::mutex> G(SplitMu);
+    for (int i = 0; i < MaxSplits; i++)
+        if (Splits[i] == nullptr) {
+            Splits[i] = Sp;
+            SplitsOpen.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+    return Sp;
+}
+
+// Under SplitMu: hand out Sp's next range; a file with none left is no
+// longer offered.
+static bool HandOut(SplitFile *Sp, uint64_t *Range, SplitFile **List, int Len,
+                    std::atomic<int> &Open)
+{
+    if (Sp->Next >= Sp->Count)
+        return false;
+    *Range = Sp->Next++;
+    if (Sp->Next == Sp->Count)
+        for (int i = 0; i < Len; i++)
+            if (List[i] == Sp) {
+                List[i] = nullptr;
+                Open.fetch_sub(1, std::memory_order_relaxed);
+            }
+    return true;
+}
+
+bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
+{
+    std::lock_guard<std::mutex> G(SplitMu);
+    return HandOut(Sp, Range, Splits, MaxSplits, SplitsOpen);
+}
+
+bool Engine::TakeRange(SplitFile **Sp, uint64_t *Range)
+{
+    std::lock_guard<std::mutex> G(SplitMu);
+    SplitFile *First = nullptr;
+    for (int i = 0; i < MaxSplits; i++)
+        if (Splits[i] != nullptr && (First == nullptr || Splits[i]->Seq < First->Seq))
+            First = Splits[i];
+    if (First == nullptr)
+        return false;
+    *Sp = First;
+    return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
+}
+
+// Scan range Index of Sp: the matches that start in it, reading up to
+// Length - 1 bytes past its end; the last range reads to the file's end,
+// wherever that is by then.
+void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
+{
+    Part &P = Sp->Ranges[Index];
+    const uint64_t Seq = Sp->Seq;
+    const PartKey Key = KeyOf(Seq, Index + 1);
+    Outcome Res = Outcome::Ok;
+    if (!Sp->Abandoned.load(std::memory_order_acquire)) {
+        const Finder &F = *R.FinderOf(Seq);
+        uint64_t Start = Index * Sp->RangeSize;
+        uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
+        uint64_t Stop = UINT64_MAX;
+        if (Index + 1 < Sp->Count) {
+            Stop = End + uint64_t(F.Length()) - 1;
+            if (Stop > Sp->F.Size)
+                Stop = Sp->F.Size;
+        }
+        PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
+        ScanEnd E = ScanRange(F, Sp->F, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
+        Rep.Finish();
+        Res = OutcomeOf(E, Rep);
+    }
+    Publish(P, Res);
+    Wr.Poke(Key);
+    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Sp->Count) {
+        // the last range: close the file, then let the writer free Sp
+        Part *Whole = Sp->Whole;
+        CloseFile(Sp->F);
+        Publish(*Whole, Outcome::Ok);
+        Wr.Poke(KeyOf(Seq, 0));
+    }
+}
+
+// One usable CPU: scan in the walker's thread and write at once.
+void Engine::ScanInline(const char *Path, const Finder &F)
+{
+    sys::File File;
+    sys::OpenResult Res;
+    for (int Tries = 0;; Tries++) {
+        Res = sys::OpenForScan(Path, &File);
+        if (Res != sys::OpenResult::NoDescriptor || Tries >= 10000)
+            break;
+        sys::Nap();
+    }
+    if (Res != sys::OpenResult::Ok) {
+        Out.PutMessage(MSG_OPEN_FAILED, Path);
+        return;
+    }
+    DirectReporter Rep(Out, Path);
+    ScanEnd E = ScanWhole(F, File, Own.Buf, Tun.ReadBlock, Rep);
+    sys::Close(File);
+    if (E == ScanEnd::Error)
+        Out.PutMessage(MSG_READ_FAILED, Path);
+    if (Terminal)
+        Out.Flush();
+}
+
+}  // namespace hexpry

@@ -1,0 +1,89 @@
+// pool.cpp - the worker threads and their sleep.
+#include "pool.h"
+
+#include <chrono>
+#include <new>
+
+namespace hexpry {
+
+namespace {
+// Looks for work before sleeping: long enough to catch the next file of a
+// walk in full flow, short enough that an idle worker leaves the CPU to
+// the walker and the writer.
+const int SpinRounds = 300;
+}  // namespace
+
+int Pool::Start(int Count, Jobs Work, size_t StackBytes)
+{
+    J = Work;
+    Members = new (std::nothrow) Member[Count > 0 ? Count : 1];
+    if (Members == nullptr)
+        return 0;
+    for (int i = 0; i < Count; i++) {
+        Members[i].P = this;
+        Members[i].Index = i;
+        Members[i].T = sys::StartThread(Main, &Members[i], StackBytes);
+        if (Members[i].T == nullptr)
+            break;  // the engine goes on with the workers it has
+        Started++;
+    }
+    return Started;
+}
+
+void Pool::Stop()
+{
+    if (Members == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> G(Mu);
+        Stopping.store(true, std::memory_order_seq_cst);
+        Cv.notify_all();
+    }
+    for (int i = 0; i < Started; i++)
+        sys::JoinThread(Members[i].T);
+    delete[] Members;
+    Members = nullptr;
+    Started = 0;
+}
+
+void Pool::Main(void *Arg)
+{
+    Member *M = static_cast<Member *>(Arg);
+    M->P->Run(M->Index);
+}
+
+void Pool::WakeOne()
+{
+    std::lock_guard<std::mutex> G(Mu);
+    WakePending.store(true, std::memory_order_relaxed);
+    Cv.notify_one();
+}
+
+void Pool::Run(int Index)
+{
+    for (;;) {
+        if (J.Work(J.Ctx, Index))
+            continue;
+        bool Found = false;
+        for (int k = 0; k < SpinRounds && !Found; k++) {
+            sys::Relax();
+            Found = J.HasWork(J.Ctx);
+        }
+        if (Found)
+            continue;
+        std::unique_lock<std::mutex> L(Mu);
+        Idle.fetch_add(1, std::memory_order_seq_cst);
+        while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst))
+            Cv.wait_for(L, std::chrono::milliseconds(500));
+        Idle.fetch_sub(1, std::memory_order_seq_cst);
+        WakePending.store(false, std::memory_order_relaxed);
+        if (Stopping.load(std::memory_order_seq_cst) && !J.HasWork(J.Ctx))
+            return;
+        L.unlock();
+        // pass the wake on while more is waiting
+        if (J.HasWork(J.Ctx) && Idle.load(std::memory_order_seq_cst) > 0)
+            WakeOne();
+    }
+}
+
+}  // namespace hexpry

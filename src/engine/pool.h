@@ -1,0 +1,62 @@
+// pool.h - the worker threads: each looks for work, spins a little when
+// there is none, then sleeps until someone wakes it.  Work that arrives
+// wakes one sleeper; a woken worker that sees more work waiting wakes the
+// next, so a burst of files brings in as many workers as it needs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "system.h"
+
+namespace hexpry {
+
+class Pool {
+public:
+    // What the workers do: Work(Ctx, Index) returns false when it found
+    // nothing to do; HasWork(Ctx) tells, cheaply, whether there may be.
+    struct Jobs {
+        void *Ctx;
+        bool (*Work)(void *Ctx, int Index);
+        bool (*HasWork)(void *Ctx);
+    };
+
+    // Start up to Count workers; returns how many could be started.
+    int Start(int Count, Jobs J, size_t StackBytes);
+    // End the workers once they are idle, and join them.
+    void Stop();
+    ~Pool() { Stop(); }
+
+    // Work has arrived: wake a sleeping worker, if one sleeps and no wake
+    // is already on its way.
+    void Nudge()
+    {
+        if (Idle.load(std::memory_order_seq_cst) > 0 &&
+            !WakePending.load(std::memory_order_relaxed))
+            WakeOne();
+    }
+    int Sleeping() const { return Idle.load(std::memory_order_relaxed); }
+
+private:
+    struct Member {
+        Pool *P;
+        int Index;
+        sys::Thread *T;
+    };
+    static void Main(void *Arg);
+    void Run(int Index);
+    void WakeOne();
+
+    Jobs J{};
+    Member *Members = nullptr;
+    int Started = 0;
+    std::atomic<bool> Stopping{false};
+    alignas(64) std::atomic<int> Idle{0};
+    std::atomic<bool> WakePending{false};
+    std::mutex Mu;
+    std::condition_variable Cv;
+};
+
+}  // namespace hexpry

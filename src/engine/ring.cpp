@@ -1,0 +1,88 @@
+// ring.cpp - the hand-off ring of found files.
+#include "ring.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace hexpry {
+
+bool Ring::Init(size_t Slots, size_t ArenaBytes)
+{
+    Ins = new (std::nothrow) Input[Slots];
+    Outs = new (std::nothrow) Output[Slots];
+    Arena = new (std::nothrow) char[ArenaBytes];
+    if (Ins == nullptr || Outs == nullptr || Arena == nullptr)
+        return false;
+    Mask = Slots - 1;
+    ArenaSize = ArenaBytes;
+    return true;
+}
+
+Ring::~Ring()
+{
+    delete[] Ins;
+    delete[] Outs;
+    delete[] Arena;
+}
+
+bool Ring::HasRoom(size_t Len)
+{
+    uint64_t P = Pub.V.load(std::memory_order_relaxed);
+    for (int Fresh = 0; Fresh < 2; Fresh++) {
+        if (Fresh)
+            SeenWritten = Wri.V.load(std::memory_order_acquire);
+        if (P - SeenWritten > Mask)
+            continue;
+        // the arena holds the paths of the files not yet written
+        uint64_t Oldest = P == SeenWritten ? ArenaHead : Ins[SeenWritten & Mask].ArenaPos;
+        uint64_t Start = ArenaHead;
+        if (Start % ArenaSize + Len + 1 > ArenaSize)
+            Start += ArenaSize - Start % ArenaSize;  // a path never wraps
+        if (Start + Len + 1 - Oldest <= ArenaSize)
+            return true;
+    }
+    return false;
+}
+
+uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F)
+{
+    uint64_t P = Pub.V.load(std::memory_order_relaxed);
+    Input &I = Ins[P & Mask];
+    I.ArenaPos = ArenaHead;
+    uint64_t Start = ArenaHead;
+    if (Start % ArenaSize + Len + 1 > ArenaSize)
+        Start += ArenaSize - Start % ArenaSize;
+    I.PathAt = size_t(Start % ArenaSize);
+    memcpy(Arena + I.PathAt, Path, Len);
+    Arena[I.PathAt + Len] = '\0';
+    I.F = F;
+    ArenaHead = Start + Len + 1;
+    Pub.V.store(P + 1, std::memory_order_seq_cst);
+    return P;
+}
+
+bool Ring::Take(uint64_t *Seq)
+{
+    uint64_t T = Tak.V.load(std::memory_order_relaxed);
+    while (T < Pub.V.load(std::memory_order_acquire)) {
+        if (Tak.V.compare_exchange_weak(T, T + 1, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+            *Seq = T;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Ring::Release(uint64_t Seq)
+{
+    Output &O = Outs[(Seq - 1) & Mask];
+    O.Whole.First.store(nullptr, std::memory_order_relaxed);
+    O.Whole.Done.store(0, std::memory_order_relaxed);
+    O.Whole.Result = Outcome::Ok;
+    O.Split.store(nullptr, std::memory_order_relaxed);
+    Wri.V.store(Seq, std::memory_order_seq_cst);
+}
+
+}  // namespace hexpry

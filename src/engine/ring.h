@@ -1,0 +1,84 @@
+// ring.h - the hand-off of found files from the walker to the workers
+// and the writer.
+//
+// Slots are preallocated and reused in order; the walker copies each path
+// into a circular arena.  The walker alone writes the slots' inputs and
+// the published count; workers take a file with one compare-and-swap on
+// the taken count and write only the slot's output; the writer alone
+// advances the written count, which frees the slot and its path.  Each
+// counter and each slot's output sits on a cache line of its own, so no
+// line is written by both the walker and the workers for every file.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "parts.h"
+
+namespace hexpry {
+
+class Finder;
+
+class Ring {
+public:
+    // A slot's output: the file scanned in one part, or in ranges.
+    struct alignas(64) Output {
+        Part Whole;
+        std::atomic<SplitFile *> Split{nullptr};
+    };
+
+    // Room for Slots files (a power of two) and ArenaBytes of paths; false
+    // when the memory cannot be had.
+    bool Init(size_t Slots, size_t ArenaBytes);
+    ~Ring();
+
+    // The walker's side.  Is there room for one more file whose path is
+    // Len bytes?  Push queues it (only after HasRoom said yes) and returns
+    // its sequence number.
+    bool HasRoom(size_t Len);
+    uint64_t Push(const char *Path, size_t Len, const Finder *F);
+    uint64_t Published() const { return Pub.V.load(std::memory_order_acquire); }
+
+    // The workers' side: the next file nobody has taken, if any.
+    bool Take(uint64_t *Seq);
+    bool Untaken() const
+    {
+        return Tak.V.load(std::memory_order_relaxed) < Pub.V.load(std::memory_order_acquire);
+    }
+
+    // A file published and not yet released.
+    const char *Path(uint64_t Seq) const { return Arena + Ins[Seq & Mask].PathAt; }
+    const Finder *FinderOf(uint64_t Seq) const { return Ins[Seq & Mask].F; }
+    Output &Out(uint64_t Seq) { return Outs[Seq & Mask]; }
+
+    // The writer's side: every file before Seq is written; their slots
+    // and paths may be reused.
+    void Release(uint64_t Seq);
+    uint64_t Written() const { return Wri.V.load(std::memory_order_acquire); }
+
+private:
+    struct Input {
+        size_t PathAt;     // in the arena
+        uint64_t ArenaPos; // where the path's room starts, counted from
+                           // the first path ever stored
+        const Finder *F;
+    };
+    struct alignas(64) Counter {
+        std::atomic<uint64_t> V{0};
+    };
+
+    Input *Ins = nullptr;
+    Output *Outs = nullptr;
+    size_t Mask = 0;
+    char *Arena = nullptr;
+    size_t ArenaSize = 0;
+
+    // the walker's own
+    uint64_t ArenaHead = 0;    // next free arena position
+    uint64_t SeenWritten = 0;  // Written as last read
+
+    Counter Pub, Tak, Wri;
+};
+
+}  // namespace hexpry

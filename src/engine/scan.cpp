@@ -1,0 +1,140 @@
+// scan.cpp - block scans of files and ranges, and their reporters.
+#include "scan.h"
+
+#include <string.h>
+
+#include "budget.h"
+#include "messages.h"
+#include "output.h"
+#include "writer.h"
+
+namespace hexpry {
+
+// ------------------------------------------------------------ reporters
+
+PartReporter::PartReporter(Budget &B, Part &P, PartKey Key,
+                           const std::atomic<bool> *Abandoned, Writer &W)
+    : Reporter(OnMatch), Bud(B), P(P), Key(Key), Abandoned(Abandoned), W(W)
+{
+}
+
+void PartReporter::NextBlock()
+{
+    if (Cur != nullptr) {
+        if (Last == nullptr)
+            P.First.store(Cur, std::memory_order_release);
+        else
+            Last->Next.store(Cur, std::memory_order_release);
+        Last = Cur;
+        Cur = nullptr;
+        W.Poke(Key);
+    }
+    // blocks start small, so that a part with a few matches holds little,
+    // and grow as the matches come
+    size_t Cap = NextCap < Bud.MaxBlock() ? NextCap : Bud.MaxBlock();
+    Cur = Bud.Get(Cap, Key, Abandoned);
+    if (NextCap < 64 * 1024)
+        NextCap *= 4;
+    if (Cur == nullptr)
+        Gone = true;
+}
+
+void PartReporter::OnMatch(void *Ctx, size_t Pos)
+{
+    PartReporter *R = static_cast<PartReporter *>(Ctx);
+    if (R->Gone)
+        return;
+    if (R->Cur == nullptr || R->Cur->Len + 17 > R->Cur->Cap) {
+        R->NextBlock();
+        if (R->Gone)
+            return;
+    }
+    R->Cur->Len += uint32_t(msgFormatOffset(R->Cur->Data + R->Cur->Len, R->Base + Pos));
+}
+
+void PartReporter::Finish()
+{
+    if (Cur == nullptr)
+        return;
+    if (Cur->Len == 0 || Gone) {
+        Bud.Drop(Cur);
+    } else {
+        if (Last == nullptr)
+            P.First.store(Cur, std::memory_order_release);
+        else
+            Last->Next.store(Cur, std::memory_order_release);
+        Last = Cur;
+    }
+    Cur = nullptr;
+}
+
+DirectReporter::DirectReporter(Output &O, const char *Path)
+    : Reporter(OnMatch), O(O), Path(Path)
+{
+}
+
+void DirectReporter::OnMatch(void *Ctx, size_t Pos)
+{
+    DirectReporter *R = static_cast<DirectReporter *>(Ctx);
+    if (!R->HeaderDone) {
+        R->O.PutHeader(R->Path);
+        R->HeaderDone = true;
+    }
+    R->O.Commit(size_t(msgFormatOffset(R->O.Room(MSG_OFFSET_MAX), R->Base + Pos)));
+}
+
+// ------------------------------------------------------------ scans
+
+namespace {
+
+// Reads blocks with Read(Buffer, Want, Offset) from Pos until it gives 0
+// or Pos reaches Stop, carrying the last Length - 1 bytes of each block
+// into the next so that a match across two blocks is found.
+template <class ReadFn>
+ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, size_t BlockSize,
+                   unsigned char *Scratch, Reporter &R,
+                   const std::atomic<bool> *Abandoned, ReadFn Read)
+{
+    const size_t Keep = size_t(F.Length()) - 1;
+    size_t Carry = 0;
+    while (Pos < Stop) {
+        if (Abandoned != nullptr && Abandoned->load(std::memory_order_relaxed))
+            return ScanEnd::Stopped;
+        size_t Want = Stop - Pos < BlockSize ? size_t(Stop - Pos) : BlockSize;
+        long N = Read(Scratch + Carry, Want, Pos);
+        if (N < 0)
+            return ScanEnd::Error;
+        if (N == 0)
+            return Stop == UINT64_MAX ? ScanEnd::End : ScanEnd::Short;
+        size_t Total = Carry + size_t(N);
+        Pos += uint64_t(N);
+        R.SetBase(Pos - Total);
+        F.FindAll(Scratch, Total, R.Sink());
+        Carry = Total < Keep ? Total : Keep;
+        memmove(Scratch, Scratch + Total - Carry, Carry);
+    }
+    return ScanEnd::End;
+}
+
+}  // namespace
+
+ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch,
+                  size_t BlockSize, Reporter &R)
+{
+    return ScanBlocks(F, 0, UINT64_MAX, BlockSize, Scratch, R, nullptr,
+                      [&File](unsigned char *Buf, size_t Want, uint64_t) {
+                          return sys::ReadNext(File, Buf, Want);
+                      });
+}
+
+ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
+                  uint64_t Stop, unsigned char *Scratch, size_t BlockSize,
+                  Reporter &R, const std::atomic<bool> *Abandoned)
+{
+    return ScanBlocks(F, Start, Stop, BlockSize, Scratch, R, Abandoned,
+                      [&File](unsigned char *Buf, size_t Want, uint64_t Pos) {
+                          return sys::ReadAt(File, Buf, Want, Pos);
+                      });
+}
+
+}  // namespace hexpry

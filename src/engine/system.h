@@ -1,0 +1,67 @@
+// system.h - what the engine needs from the operating system: opening,
+// sizing and reading the files it scans, writing standard output, and
+// starting threads.  Each platform implements it in its own layer
+// (src/platform/posix, src/platform/win32); nothing in src/engine tests
+// a platform macro.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hexpry {
+namespace sys {
+
+// A file open for scanning.
+struct File {
+    intptr_t Handle = -1;
+    bool Sized = false;  // Size is known and non-zero: read it by offset
+    uint64_t Size = 0;   // bytes, from the file or, for a block device,
+                         // from the device
+};
+
+enum class OpenResult {
+    Ok,
+    Refused,       // missing, unreadable, or not a file to search
+    NoDescriptor,  // the process or the system is out of descriptors
+};
+
+// Open a file the walker found, without waiting: a name that has become
+// a FIFO, socket or character device is refused; a regular file or a
+// block device is described in *F.
+OpenResult OpenForScan(const char *Path, File *F);
+void Close(File &F);
+
+// Read up to Len bytes at Offset (a sized file) or from where the file
+// stands (any file); the number read, 0 at its end, -1 on an error.
+long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
+long ReadNext(const File &F, void *Buf, size_t Len);
+
+// How many files the engine may hold open at once: the process's limit
+// less what the walk and the standard streams need.
+int DescriptorBudget();
+
+// The number of CPUs this process may run on.
+int UsableCpus();
+
+// Write all of Data to standard output; false on a failure.  A reader
+// that has gone away ends the process in the platform's own way.
+bool WriteOut(const void *Data, size_t Len);
+bool OutputIsTerminal();
+
+// End the process at once with Status, from whatever thread, once what
+// was to be written is written.
+[[noreturn]] void ExitNow(int Status);
+
+// Threads.  StartThread returns nullptr when no thread can be had.
+struct Thread;
+Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes);
+void JoinThread(Thread *T);
+
+// Give up the CPU for about a millisecond.
+void Nap();
+
+// Spin-wait hint to the processor.
+void Relax();
+
+}  // namespace sys
+}  // namespace hexpry

@@ -1,0 +1,32 @@
+// tuning.h - the sizes the engine works with.  Fixed for the program;
+// tests shrink them to reach range, block and budget limits with small
+// files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hexpry {
+
+struct EngineTuning {
+    int Threads = 0;                  // 0: one per CPU the process may use
+    uint64_t SplitFrom = 512 << 10;   // files this long are split into
+                                      // ranges when workers are idle ...
+    uint64_t SplitAlways = 8 << 20;   // ... and these always
+    uint64_t RangeSize = 0;           // 0: from the file's size and the
+                                      // number of workers
+    size_t ReadBlock = 256 << 10;     // bytes read at a time
+    size_t ReportBytes = 12 << 20;    // report blocks held ahead of their
+                                      // turn, all parts together ...
+    size_t WriterReserve = 4 << 20;   // ... and on top for the part the
+                                      // writer is at
+    size_t Slots = 8192;              // files in flight (a power of two)
+    size_t PathArena = 1 << 20;       // bytes of their paths
+    size_t OutputBytes = 1 << 20;     // staged output between writes
+    int Descriptors = 0;              // 0: from the process's limit
+};
+
+// The tuning in force; change it only between runs.
+EngineTuning &Tuning();
+
+}  // namespace hexpry

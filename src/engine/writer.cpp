@@ -1,0 +1,173 @@
+// writer.cpp - the ordered writer thread.
+#include "writer.h"
+
+#include <chrono>
+
+#include "budget.h"
+#include "messages.h"
+#include "output.h"
+#include "ring.h"
+
+namespace hexpry {
+
+bool Writer::Start(size_t StackBytes)
+{
+    T = sys::StartThread(Main, this, StackBytes);
+    return T != nullptr;
+}
+
+void Writer::Stop()
+{
+    if (T == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> G(Mu);
+        Stopping.store(true, std::memory_order_seq_cst);
+        Cv.notify_one();
+    }
+    sys::JoinThread(T);
+    T = nullptr;
+}
+
+void Writer::Main(void *Self)
+{
+    static_cast<Writer *>(Self)->Run();
+}
+
+void Writer::Wake()
+{
+    std::lock_guard<std::mutex> G(Mu);
+    Cv.notify_one();
+}
+
+// Wait until C() holds; false when the run stops first.  A short spin,
+// then (on a terminal) what is staged goes out and the thread sleeps until the worker
+// adding to Key wakes it.  The key is up before the last look, and a
+// worker that then makes C() true sees it and wakes the writer under the
+// same lock, so no wake-up is lost.
+template <class Cond>
+bool Writer::WaitUntil(PartKey Key, Cond C)
+{
+    for (int k = 0; k < 256; k++) {
+        if (C())
+            return true;
+        sys::Relax();
+    }
+    if (Terminal)
+        Out.Flush();  // someone is watching: show what is ready
+    std::unique_lock<std::mutex> L(Mu);
+    for (;;) {
+        WaitKey.store(Key, std::memory_order_seq_cst);
+        if (C())
+            break;
+        if (Stopping.load(std::memory_order_seq_cst)) {
+            WaitKey.store(NoKey, std::memory_order_relaxed);
+            return C();
+        }
+        Cv.wait_for(L, std::chrono::milliseconds(200));
+    }
+    WaitKey.store(NoKey, std::memory_order_relaxed);
+    return true;
+}
+
+void Writer::WaitProgress(uint64_t Written)
+{
+    std::unique_lock<std::mutex> L(MainMu);
+    MainWaits.store(true, std::memory_order_seq_cst);
+    if (R.Written() == Written)
+        MainCv.wait_for(L, std::chrono::milliseconds(50));
+    MainWaits.store(false, std::memory_order_relaxed);
+}
+
+void Writer::Run()
+{
+    uint64_t W = R.Written();
+    for (;;) {
+        if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }))
+            break;
+        WriteFile(W);
+        R.Release(W + 1);
+        W++;
+        if (MainWaits.load(std::memory_order_seq_cst)) {
+            std::lock_guard<std::mutex> G(MainMu);
+            MainCv.notify_one();
+        }
+    }
+    Out.Flush();
+}
+
+// Write the blocks of one part as they come; Drop: free them unwritten.
+Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop)
+{
+    Bud.WriterAt(Key);
+    WaitUntil(Key, [&] {
+        return P.First.load(std::memory_order_acquire) != nullptr ||
+               P.Done.load(std::memory_order_acquire) != 0;
+    });
+    Block *B = P.First.load(std::memory_order_acquire);
+    while (B != nullptr) {
+        if (!Drop) {
+            if (!*Header)
+                Out.PutHeader(Path);
+            *Header = true;
+            Out.Put(B->Data, B->Len);
+        }
+        Bud.Written(B);
+        WaitUntil(Key, [&] {
+            return B->Next.load(std::memory_order_acquire) != nullptr ||
+                   P.Done.load(std::memory_order_acquire) != 0;
+        });
+        Block *Next = B->Next.load(std::memory_order_acquire);
+        Budget::Free(B);
+        B = Next;
+    }
+    WaitUntil(Key, [&] { return P.Done.load(std::memory_order_acquire) != 0; });
+    if (P.Result == Outcome::NoMemory && !Drop) {
+        // what was printed stands; nothing after it can be trusted
+        Out.PutText(MSG_NO_MEMORY);
+        Out.Flush();
+        sys::ExitNow(1);
+    }
+    return P.Result;
+}
+
+void Writer::WriteFile(uint64_t Seq)
+{
+    Ring::Output &O = R.Out(Seq);
+    const char *Path = R.Path(Seq);
+    bool Header = false;
+    Bud.WriterAt(KeyOf(Seq, 0));
+    WaitUntil(KeyOf(Seq, 0), [&] {
+        return O.Split.load(std::memory_order_acquire) != nullptr ||
+               O.Whole.First.load(std::memory_order_acquire) != nullptr ||
+               O.Whole.Done.load(std::memory_order_acquire) != 0;
+    });
+    SplitFile *S = O.Split.load(std::memory_order_acquire);
+    if (S == nullptr) {
+        Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);
+        if (Res == Outcome::OpenFailed)
+            Out.PutMessage(MSG_OPEN_FAILED, Path);
+        else if (Res == Outcome::ReadFailed)
+            Out.PutMessage(MSG_READ_FAILED, Path);
+        return;
+    }
+    // a file in ranges: after a failed or cut-short range nothing more of
+    // it is reported, as a sequential read would have stopped there
+    bool Drop = false;
+    for (uint64_t r = 0; r < S->Count; r++) {
+        Outcome Res = WritePart(S->Ranges[r], KeyOf(Seq, r + 1), Path, &Header, Drop);
+        if (!Drop && (Res == Outcome::ReadFailed || Res == Outcome::CutShort)) {
+            if (Res == Outcome::ReadFailed)
+                Out.PutMessage(MSG_READ_FAILED, Path);
+            Drop = true;
+            S->Abandoned.store(true, std::memory_order_seq_cst);
+            Bud.WakeAll();
+        }
+    }
+    // the worker that finished the last range has closed the file
+    WaitUntil(KeyOf(Seq, 0), [&] { return O.Whole.Done.load(std::memory_order_acquire) != 0; });
+    delete[] S->Ranges;
+    delete S;
+}
+
+}  // namespace hexpry

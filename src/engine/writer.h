@@ -1,0 +1,69 @@
+// writer.h - the ordered writer: a thread that writes the reports of the
+// files in the walker's order, each file's parts in order, with exactly
+// the bytes the one-file-at-a-time program prints.  It sleeps when the
+// part it is at has nothing new; the worker that adds to that part (and
+// only that one) wakes it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "parts.h"
+#include "system.h"
+
+namespace hexpry {
+
+class Budget;
+class Output;
+class Ring;
+
+class Writer {
+public:
+    Writer(Ring &R, Budget &B, Output &O) : R(R), Bud(B), Out(O) {}
+    void SetTerminal(bool T) { Terminal = T; }
+
+    // Start the thread; false when it cannot be had.
+    bool Start(size_t StackBytes);
+    // Write what is left, then end the thread and join it.
+    void Stop();
+
+    // Something was added to the part Key: wake the writer if it waits
+    // for that part.
+    void Poke(PartKey Key)
+    {
+        if (WaitKey.load(std::memory_order_seq_cst) == Key)
+            Wake();
+    }
+
+    // The walker's thread: wait until the writer has moved on from
+    // Written, or for a short while.
+    void WaitProgress(uint64_t Written);
+
+private:
+    static void Main(void *Self);
+    void Run();
+    void WriteFile(uint64_t Seq);
+    Outcome WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop);
+    template <class Cond> bool WaitUntil(PartKey Key, Cond C);
+    void Wake();
+
+    Ring &R;
+    Budget &Bud;
+    Output &Out;
+    sys::Thread *T = nullptr;
+    std::atomic<bool> Stopping{false};
+    bool Terminal = false;
+
+    enum : uint64_t { NoKey = ~uint64_t(0) };
+    alignas(64) std::atomic<PartKey> WaitKey{NoKey};
+    std::mutex Mu;
+    std::condition_variable Cv;
+
+    alignas(64) std::atomic<bool> MainWaits{false};
+    std::mutex MainMu;
+    std::condition_variable MainCv;
+};
+
+}  // namespace hexpry

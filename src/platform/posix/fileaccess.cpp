@@ -1,0 +1,170 @@
+// fileaccess.cpp - the POSIX side of the engine's file access: opening
+// found files without waiting, their size (a block device's from the
+// device), reads, standard output, and the descriptor budget; also the
+// stream open of the program's own scanner.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include "../platform.h"
+#include "engine/system.h"
+
+namespace hexpry {
+namespace sys {
+
+namespace {
+
+// Descriptors kept back from the engine: the standard streams, and what
+// the walk holds open (a few directories) and retries on its own.
+const int ReservedDescriptors = 3 + 8;
+
+// The size of a block device, from the device; 0 when unknown.
+uint64_t DeviceSize(int Fd)
+{
+#ifdef BLKGETSIZE64
+    uint64_t Bytes = 0;
+    if (ioctl(Fd, BLKGETSIZE64, &Bytes) == 0)
+        return Bytes;
+#else
+    (void)Fd;
+#endif
+    return 0;
+}
+
+}  // namespace
+
+// The walker listed a plain file, or the user named a block device, but
+// by now the name may stand for a FIFO (an open would wait for a writer)
+// or a character device (a read might never end).  O_NONBLOCK stays on:
+// it changes nothing for a regular file or a disk, an open of a FIFO does
+// not wait for a writer, and a pseudo-file that would wait for data
+// (/proc/kmsg) fails its read instead of hanging.  A directory is let
+// through: it fails at its first read, as the program's scanner says.
+OpenResult OpenForScan(const char *Path, File *F)
+{
+    int Fd;
+    do
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    if (Fd < 0)
+        return errno == EMFILE || errno == ENFILE ? OpenResult::NoDescriptor
+                                                   : OpenResult::Refused;
+    struct stat St;
+    if (fstat(Fd, &St) != 0 ||
+        !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode) || S_ISBLK(St.st_mode))) {
+        close(Fd);
+        return OpenResult::Refused;
+    }
+    F->Handle = Fd;
+    F->Size = S_ISBLK(St.st_mode) ? DeviceSize(Fd)
+              : S_ISREG(St.st_mode) ? uint64_t(St.st_size) : 0;
+    F->Sized = F->Size > 0;
+    return OpenResult::Ok;
+}
+
+void Close(File &F)
+{
+    if (F.Handle >= 0)
+        close(int(F.Handle));
+    F.Handle = -1;
+}
+
+long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
+{
+    ssize_t N;
+    do
+        N = pread(int(F.Handle), Buf, Len, off_t(Offset));
+    while (N < 0 && errno == EINTR);
+    return long(N);
+}
+
+long ReadNext(const File &F, void *Buf, size_t Len)
+{
+    ssize_t N;
+    do
+        N = read(int(F.Handle), Buf, Len);
+    while (N < 0 && errno == EINTR);
+    return long(N);
+}
+
+int DescriptorBudget()
+{
+    struct rlimit Lim;
+    long Soft = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &Lim) == 0 && Lim.rlim_cur != RLIM_INFINITY)
+        Soft = long(Lim.rlim_cur);
+    else if (getrlimit(RLIMIT_NOFILE, &Lim) == 0)
+        Soft = 1L << 20;
+    long Budget = Soft - ReservedDescriptors;
+    return Budget < 1 ? 1 : Budget > (1 << 16) ? (1 << 16) : int(Budget);
+}
+
+int UsableCpus()
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (sched_getaffinity(0, sizeof Set, &Set) != 0)
+        return 1;
+    int N = CPU_COUNT(&Set);
+    return N > 0 ? N : 1;
+}
+
+bool WriteOut(const void *Data, size_t Len)
+{
+    const char *P = static_cast<const char *>(Data);
+    while (Len > 0) {
+        ssize_t N = write(STDOUT_FILENO, P, Len);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0 && errno == EAGAIN) {
+            // an output left non-blocking by whoever started us
+            struct pollfd Pfd = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&Pfd, 1, -1);
+            continue;
+        }
+        if (N <= 0)
+            return false;
+        P += N;
+        Len -= size_t(N);
+    }
+    return true;
+}
+
+bool OutputIsTerminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+void ExitNow(int Status)
+{
+    _exit(Status);
+}
+
+void Nap()
+{
+    usleep(1000);
+}
+
+}  // namespace sys
+}  // namespace hexpry
+
+extern "C" FILE *platOpenRead(const char *Path)
+{
+    hexpry::sys::File F;
+    if (hexpry::sys::OpenForScan(Path, &F) != hexpry::sys::OpenResult::Ok)
+        return nullptr;
+    FILE *S = fdopen(int(F.Handle), "rb");
+    if (S == nullptr)
+        hexpry::sys::Close(F);
+    return S;
+}
