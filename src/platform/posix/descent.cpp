@@ -34,8 +34,8 @@ namespace posixdir {
 
 namespace {
 
-const size_t MaxAhead = 1024;
-const size_t MaxAheadBytes = 8 << 20;
+const size_t MaxAhead = 512;
+const size_t MaxAheadBytes = 2 << 20;
 const size_t ReaderStack = 512 << 10;
 const size_t Outside = size_t(-1);  // a node that is nobody's subdirectory
 const int WalkerSpins = 200;

@@ -22,10 +22,8 @@ namespace posixdir {
 
 namespace {
 
-const size_t FirstChunk = 4 << 10;    // most folders need no more
-const size_t LargestChunk = 256 << 10;
-const size_t ReadBuffer = 64 << 10;   // one getdents64 fills a folder of
-                                      // about two thousand names
+const size_t ReadBuffer = 64 << 10;   // one getdents64 can return about
+                                      // two thousand names
 const int RetryForMs = 10000;         // how long a run out of descriptors
                                       // waits for one before it gives up
 
@@ -109,6 +107,20 @@ int OpenDirectory(const std::string &Path, bool Found)
     }
 }
 
+// What the names of the N bytes at Buf that a listing may keep take in
+// its arena.
+size_t NamesBytes(const char *Buf, ssize_t N)
+{
+    size_t Bytes = 0;
+    for (ssize_t At = 0; At < N;) {
+        const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);
+        At += De->d_reclen;
+        if (De->d_name[0] != '.')
+            Bytes += strlen(De->d_name) + 2;
+    }
+    return Bytes;
+}
+
 // The read buffer of the calling thread, made once.
 char *ThreadBuffer()
 {
@@ -118,19 +130,27 @@ char *ThreadBuffer()
 
 }  // namespace
 
+bool Listing::Expect(size_t Bytes)
+{
+    if (ChunkSize - ChunkUsed >= Bytes)
+        return true;
+    char *Chunk = new (std::nothrow) char[Bytes];
+    if (Chunk == nullptr)
+        return false;
+    try {
+        Chunks.emplace_back(Chunk);
+    } catch (const std::bad_alloc &) {
+        delete[] Chunk;
+        return false;
+    }
+    ChunkSize = Bytes;
+    ChunkUsed = 0;
+    Held += Bytes;
+    return true;
+}
+
 bool Listing::Add(const char *Name, size_t Length, Kind K)
 {
-    if (ChunkUsed + Length + 2 > ChunkSize) {
-        size_t Size = ChunkSize == 0 ? FirstChunk : std::min(ChunkSize * 2, LargestChunk);
-        Size = std::max(Size, Length + 2);
-        char *Chunk = new (std::nothrow) char[Size];
-        if (Chunk == nullptr)
-            return false;
-        Chunks.emplace_back(Chunk);
-        ChunkSize = Size;
-        ChunkUsed = 0;
-        Held += Size;
-    }
     char *At = Chunks.back().get() + ChunkUsed;
     At[0] = char(K);
     memcpy(At + 1, Name, Length + 1);
@@ -170,7 +190,7 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
         ssize_t N = getdents64(Fd, Buf, ReadBuffer);
         if (N < 0 && errno == EINTR)
             continue;
-        if (N <= 0)
+        if (N <= 0 || !L->Expect(NamesBytes(Buf, N)))
             break;
         for (ssize_t At = 0; At < N && Room;) {
             const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);

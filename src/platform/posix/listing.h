@@ -29,14 +29,18 @@ public:
     // Memory held for the entries, in bytes.
     size_t Bytes() const { return Held + Names.capacity() * sizeof(char *); }
 
-    // Keep an entry; false when there was no memory for it.
+    // Make room for names that take Bytes here (each its length plus 2);
+    // false when there was no memory for them.
+    bool Expect(size_t Bytes);
+    // Keep an entry, once Expect has made room for it; false when there
+    // was no memory for it.
     bool Add(const char *Name, size_t Length, Kind K);
     // Put the entries in byte-wise name order.
     void Sort();
 
 private:
     // Each name is stored as its kind, its bytes and a NUL, in chunks
-    // that grow with the directory; Names point at the bytes.
+    // sized for what each getdents64 returned; Names point at the bytes.
     std::vector<std::unique_ptr<char[]>> Chunks;
     size_t ChunkUsed = 0;
     size_t ChunkSize = 0;
