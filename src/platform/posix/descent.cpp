@@ -104,7 +104,7 @@ struct State {
     std::mutex M;
     std::condition_variable Work;    // readers wait here for work
     std::condition_variable Done;    // the walker waits here for a listing
-    std::vector<std::shared_ptr<Node>> Chain;
+    std::vector<std::shared_ptr<Node>> Chain;  // the walker's alone
     std::set<Node *, FirstUnread> Unread;
     size_t Ahead = 0;                // nodes read ahead, not yet entered
     size_t AheadBytes = 0;           // ... and the memory of their listings
@@ -388,17 +388,16 @@ void Leave()
     WakeIfFreed(S, Full);
 }
 
+// Only the walker changes the chain, and readers never look at it, so
+// the walker reads it without the lock.
 size_t Depth()
 {
-    State &S = St();
-    std::lock_guard<std::mutex> Lock(S.M);
-    return S.Chain.size();
+    return St().Chain.size();
 }
 
 std::shared_ptr<const Listing> Current(const std::string &Path)
 {
     State &S = St();
-    std::lock_guard<std::mutex> Lock(S.M);
     if (S.Chain.empty() || S.Chain.back()->Path != Path)
         return nullptr;
     return S.Chain.back()->L;

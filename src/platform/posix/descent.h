@@ -5,7 +5,9 @@
 // both the level's file search and its subdirectory search.  While the
 // walker is busy, a few threads of the run list the directories it will
 // enter next, in the order it will enter them, and hand the listings
-// back as it gets there.
+// back as it gets there.  Only the walker's thread calls these, except
+// StartReadAhead and StopReadAhead, which the program's entry calls
+// before and after the walk.
 #pragma once
 
 #include <memory>
