@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "messages.h"
 #include "system.h"
 
 namespace hexpry {
@@ -73,9 +74,7 @@ void Output::PutText(const char *Text)
 
 void Output::PutHeader(const char *Path)
 {
-    Put("\n", 1);
-    PutText(Path);
-    Put("\n", 1);
+    PutMessage(MSG_HEADER, Path);
 }
 
 void Output::PutMessage(const char *Text, const char *Path)
