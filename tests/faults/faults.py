@@ -309,6 +309,24 @@ def fault_deep_tree_small_stack(tmp):
         ", all 2001 files with a 256 KiB stack limit"
 
 
+def fault_few_descriptors(tmp):
+    """With 16 descriptors (ulimit -n 16) over 40 folders of 40 files,
+    every file is reported: running out of descriptors never makes a
+    folder look empty or a file look unopenable."""
+    paths = []
+    for d in range(40):
+        for f in range(40):
+            paths.append("d%02d/f%02d.bin" % (d, f))
+            write(os.path.join(tmp, paths[-1]))
+    out = b"".join(report(p, 0) for p in paths)
+
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+
+    return expect(["-s0D0A", "-d", "*"], tmp, out, preexec_fn=few_descriptors) + \
+        ", all %d files with 16 descriptors" % len(paths)
+
+
 def fault_past_path_max(tmp):
     """A tree whose paths run past PATH_MAX: no crash, every file whose
     path fits is found (one of exactly 4095 characters among them), the
@@ -778,6 +796,7 @@ FAULTS = [
     ("tree-with-links", fault_tree_with_links),
     ("deep-tree-2000", fault_deep_tree),
     ("deep-small-stack", fault_deep_tree_small_stack),
+    ("few-descriptors", fault_few_descriptors),
     ("past-path-max", fault_past_path_max),
     ("odd-names", fault_odd_names),
     ("sparse-4gib", fault_sparse_4gib),
