@@ -68,6 +68,7 @@ private:
     bool TakeRange(SplitFile **Sp, uint64_t *R);
     bool NextRange(SplitFile *Sp, uint64_t *R);
     void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);
+    void Leave(SplitFile *Sp);
     void ScanInline(const char *Path, const Finder &F);
 
     const EngineTuning Tun;

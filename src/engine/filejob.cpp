@@ -115,6 +115,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
             uint64_t Range;
             while (NextRange(Sp, &Range))
                 ScanRangeOf(Sp, Range, S);
+            Leave(Sp);  // the opener's own hold, so Sp outlived the loop
             return;
         }
     }
@@ -226,8 +227,16 @@ void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
     }
     Publish(P, Res);
     Wr.Poke(Key);
-    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Sp->Count) {
-        // the last range: close the file, then let the writer free Sp
+    Leave(Sp);
+}
+
+// One range, or the opener, is done with Sp.  The last of them closes the
+// file and lets the writer free Sp.
+void Engine::Leave(SplitFile *Sp)
+{
+    const uint64_t Holds = Sp->Count + 1;  // read before letting go
+    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Holds) {
+        const uint64_t Seq = Sp->Seq;
         Part *Whole = Sp->Whole;
         CloseFile(Sp->F);
         Publish(*Whole, Outcome::Ok);

@@ -21,7 +21,7 @@ public:
     {
         for (;;) {
             int N = InUse.load(std::memory_order_relaxed);
-            int Room = Limit - (ForWriter() || Limit == 1 ? 0 : 1);
+            int Room = Limit - (ForWriter() ? 0 : 1);
             if (N < Room) {
                 if (InUse.compare_exchange_weak(N, N + 1, std::memory_order_acq_rel))
                     return;

@@ -51,7 +51,8 @@ struct SplitFile {
     uint64_t Count = 0;
     uint64_t Next = 0;                   // the next range to hand out;
                                          // under the pool's split lock
-    std::atomic<uint64_t> Finished{0};   // ranges scanned
+    std::atomic<uint64_t> Finished{0};   // ranges scanned, and the
+                                         // opener once it hands out no more
     std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
     Part *Ranges = nullptr;              // Count of them
     Part *Whole = nullptr;               // the file's own part: Done once

@@ -573,6 +573,51 @@ def fault_swapped_while_walked(tmp):
     return "status 0: " + ", ".join(outcomes) + ", the run went on"
 
 
+
+def limited(limit):
+    """A wrap that runs the program under the shell limit given."""
+    return ("sh", "-c", "ulimit %s && exec \"$@\"" % limit, "sh")
+
+
+def fault_small_address_space(tmp):
+    """ulimit -v 100000: the engine runs with the threads and mappings it
+    can have, never aborts, and reports every file, a large split one too."""
+    probe = subprocess.run(list(limited("-v 100000")) + [PROGRAM], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+    if probe.returncode != 1:
+        raise Skip("this build cannot start under ulimit -v 100000 (a sanitizer build)")
+    names = ["a%02d.bin" % k for k in range(30)]
+    for n in names:
+        write(os.path.join(tmp, n))
+    big = bytearray(3 << 20)
+    big[5:7] = b"\r\n"
+    big[(2 << 20) - 1:(2 << 20) + 1] = b"\r\n"
+    write(os.path.join(tmp, "big.bin"), bytes(big))
+    out = b"".join(report(n, 0) for n in names) + report("big.bin", 5, (2 << 20) - 1)
+    how = []
+    for cpus in (None, "0"):
+        wrap = limited("-v 100000")
+        if cpus:
+            wrap = ("taskset", "-c", cpus) + wrap
+        how.append(expect(["-s0D0A", "*.bin"], tmp, out, wrap=wrap))
+    return "all CPUs: %s; one CPU: %s" % tuple(how)
+
+
+def fault_few_descriptors(tmp):
+    """ulimit -n 16 over 40 folders of 40 files: every file is reported in
+    the walk's order; running out of descriptors is a wait, never a lost
+    folder or "Error opening file"."""
+    for d in range(40):
+        for f in range(40):
+            write(os.path.join(tmp, "d%02d" % d, "f%02d.bin" % f))
+    paths = model_walk(tmp)
+    out = b"".join(report(p, 0) for p in paths)
+    if len(paths) != 1600:
+        raise Failed("model walk found %d files" % len(paths))
+    how = expect(["-s0D0A", "-d", "*"], tmp, out, wrap=limited("-n 16"))
+    return "1600 files, " + how
+
+
 # ----------------------------------------------------------- output faults
 
 def many_matches(tmp):
@@ -805,6 +850,8 @@ FAULTS = [
     ("file-shrinks", fault_file_shrinks),
     ("file-grows", fault_file_grows),
     ("swapped-files", fault_swapped_while_walked),
+    ("small-address-space", fault_small_address_space),
+    ("few-descriptors", fault_few_descriptors),
     ("output-full", fault_output_full),
     ("output-closed", fault_output_closed),
     ("output-size-limit", fault_output_size_limit),
