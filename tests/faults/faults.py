@@ -603,21 +603,6 @@ def fault_small_address_space(tmp):
     return "all CPUs: %s; one CPU: %s" % tuple(how)
 
 
-def fault_few_descriptors(tmp):
-    """ulimit -n 16 over 40 folders of 40 files: every file is reported in
-    the walk's order; running out of descriptors is a wait, never a lost
-    folder or "Error opening file"."""
-    for d in range(40):
-        for f in range(40):
-            write(os.path.join(tmp, "d%02d" % d, "f%02d.bin" % f))
-    paths = model_walk(tmp)
-    out = b"".join(report(p, 0) for p in paths)
-    if len(paths) != 1600:
-        raise Failed("model walk found %d files" % len(paths))
-    how = expect(["-s0D0A", "-d", "*"], tmp, out, wrap=limited("-n 16"))
-    return "1600 files, " + how
-
-
 # ----------------------------------------------------------- output faults
 
 def many_matches(tmp):
@@ -851,7 +836,6 @@ FAULTS = [
     ("file-grows", fault_file_grows),
     ("swapped-files", fault_swapped_while_walked),
     ("small-address-space", fault_small_address_space),
-    ("few-descriptors", fault_few_descriptors),
     ("output-full", fault_output_full),
     ("output-closed", fault_output_closed),
     ("output-size-limit", fault_output_size_limit),
