@@ -107,17 +107,15 @@ template <typename F>
 std::string Capture(F Fn)
 {
     static const int Memory = memfd_create("seam-stdout", 0);
-    if (Memory < 0 || fflush(stdout) != 0 || ftruncate(Memory, 0) != 0)
-        abort();
-    int Saved = dup(STDOUT_FILENO);
-    if (Saved < 0 || dup2(Memory, STDOUT_FILENO) < 0)
+    static const int Saved = dup(STDOUT_FILENO);
+    if (Memory < 0 || Saved < 0 || fflush(stdout) != 0 || dup2(Memory, STDOUT_FILENO) < 0)
         abort();
     Fn();
     fflush(stdout);
     if (dup2(Saved, STDOUT_FILENO) < 0)
         abort();
-    close(Saved);
-    // the descriptors share one file position: where the writes ended
+    // the descriptors share one file position, at the start before Fn:
+    // what Fn printed ends there (bytes past it are an older capture's)
     off_t Len = lseek(Memory, 0, SEEK_CUR);
     std::string Out(size_t(Len), '\0');
     if (Len > 0 && pread(Memory, &Out[0], size_t(Len), 0) != Len)
