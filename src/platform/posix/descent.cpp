@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ struct Node {
     std::string Path;
     std::shared_ptr<Listing> L;      // set when Ready
     std::atomic<bool> Ready{false};
+    std::atomic<bool> Reading{false};  // a reader is at it
     bool Dropped = false;            // the walker will never ask for it
     bool Ahead = false;              // counts against the read-ahead bounds
     bool Queued = false;             // in State::Unread
@@ -145,11 +147,16 @@ void Unqueue(State &S, Node *N)
     }
 }
 
+// Without the memory to queue it, N's remaining subdirectories are left
+// to the walker.
 void Requeue(State &S, Node *N)
 {
     if (N->Tracked && N->Ready && !N->Dropped && N->Kids.size() < N->Subdirs.size()) {
-        S.Unread.insert(N);
-        N->Queued = true;
+        try {
+            S.Unread.insert(N);
+            N->Queued = true;
+        } catch (const std::bad_alloc &) {
+        }
     }
 }
 
@@ -187,7 +194,8 @@ bool SameDirectory(const Listing &A, const Listing &B)
 }
 
 // N has its listing: note its subdirectories, unless N is one of its own
-// ancestors (a bind mount), which the walker will not enter.
+// ancestors (a bind mount), which the walker will not enter.  Without the
+// memory to note them, the walker reads them as it gets there.
 void Finish(State &S, Node *N, std::shared_ptr<Listing> L)
 {
     N->L = std::move(L);
@@ -195,26 +203,37 @@ void Finish(State &S, Node *N, std::shared_ptr<Listing> L)
     for (Node *A = N->Parent; A != nullptr; A = A->Parent)
         if (A->L && SameDirectory(*A->L, *N->L))
             return;
-    for (size_t I = 0; I < N->L->Size(); I++) {
-        const char *Name = N->L->Name(I);
-        // the walker skips a subdirectory whose path would not fit
-        if (N->L->KindAt(I) == KindDir && N->Path.size() + strlen(Name) + 1 < HP_MAXDIR)
-            N->Subdirs.push_back(Name);
+    try {
+        for (size_t I = 0; I < N->L->Size(); I++) {
+            const char *Name = N->L->Name(I);
+            // the walker skips a subdirectory whose path would not fit
+            if (N->L->KindAt(I) == KindDir && N->Path.size() + strlen(Name) + 1 < HP_MAXDIR)
+                N->Subdirs.push_back(Name);
+        }
+    } catch (const std::bad_alloc &) {
+        N->Subdirs.clear();
     }
     Requeue(S, N);
 }
 
-// A node for N's first unread subdirectory.
+// A node for N's first unread subdirectory; N is as it was when there is
+// no memory for it (std::bad_alloc).
 std::shared_ptr<Node> NewKid(State &S, Node *N)
 {
     Unqueue(S, N);
-    std::shared_ptr<Node> K = std::make_shared<Node>();
-    K->Parent = N;
-    K->Index = N->Kids.size();
-    K->Depth = N->Depth + 1;
-    K->Tracked = N->Tracked;
-    K->Path = N->Path + N->Subdirs[K->Index] + "/";
-    N->Kids.push_back(K);
+    std::shared_ptr<Node> K;
+    try {
+        K = std::make_shared<Node>();
+        K->Parent = N;
+        K->Index = N->Kids.size();
+        K->Depth = N->Depth + 1;
+        K->Tracked = N->Tracked;
+        K->Path = N->Path + N->Subdirs[K->Index] + "/";
+        N->Kids.push_back(K);
+    } catch (const std::bad_alloc &) {
+        Requeue(S, N);
+        throw;
+    }
     Requeue(S, N);
     return K;
 }
@@ -227,33 +246,56 @@ std::shared_ptr<Node> Pick(State &S)
     return NewKid(S, *S.Unread.begin());
 }
 
-void *Reader(void *)
+// Read one directory ahead of the walker; false when there was none to
+// read.  Without the memory for it, the walker reads it as it gets there.
+bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
 {
-    State &S = St();
-    std::unique_lock<std::mutex> Lock(S.M);
-    while (!S.Stop) {
-        std::shared_ptr<Node> K = Pick(S);
-        if (!K) {
-            S.Idle++;
-            S.Work.wait(Lock);
-            S.Idle--;
-            continue;
-        }
+    std::shared_ptr<Node> K;
+    try {
+        K = Pick(S);
+        if (!K)
+            return false;
         K->Ahead = true;
+        K->Reading = true;
         S.Ahead++;
         if (S.Idle > 0 && !S.Unread.empty() && !WindowFull(S))
             S.Work.notify_one();  // more to read: let another reader help
         Lock.unlock();
         std::shared_ptr<Listing> L = ReadListing(K->Path, true);
         Lock.lock();
+        K->Reading = false;
         if (K->Dropped)
-            continue;
+            return true;
         Finish(S, K.get(), std::move(L));
         S.AheadBytes += K->L->Bytes();
-        if (S.WalkerWaits)
-            S.Done.notify_one();
         if (S.Idle > 0 && K->Subdirs.size() > 1)
             S.Work.notify_one();  // more than this reader takes next
+    } catch (const std::bad_alloc &) {
+        if (!Lock.owns_lock())
+            Lock.lock();
+        if (!K)
+            return false;
+        K->Reading = false;
+        if (K->Ahead) {
+            K->Ahead = false;
+            S.Ahead--;
+        }
+    }
+    if (S.WalkerWaits)
+        S.Done.notify_one();
+    return true;
+}
+
+void *Reader(void *)
+{
+    State &S = St();
+    std::unique_lock<std::mutex> Lock(S.M);
+    while (!S.Stop) {
+        if (!ReadAhead(S, Lock)) {
+            S.Idle++;
+            S.Work.wait(Lock);
+            S.Idle--;
+        }
     }
     return nullptr;
 }
@@ -306,34 +348,39 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
         Top->Visited = I + 1;
         if (I < Top->Kids.size() && Top->Kids[I]) {
             K = Top->Kids[I];
-            if (!K->Ready) {
+            if (!K->Ready && K->Reading) {
                 // a listing takes some microseconds: look again a few
                 // times before going to sleep
                 Lock.unlock();
-                for (int Spin = 0; Spin < WalkerSpins && !K->Ready; Spin++)
+                for (int Spin = 0; Spin < WalkerSpins && !K->Ready && K->Reading; Spin++)
                     Relax();
                 Lock.lock();
             }
-            while (!K->Ready) {
+            while (!K->Ready && K->Reading) {
                 S.WalkerWaits = true;
                 S.Done.wait(Lock);
             }
             S.WalkerWaits = false;
-            if (K->Ahead) {
-                bool Full = WindowFull(S);
-                K->Ahead = false;
-                S.Ahead--;
-                S.AheadBytes -= K->L->Bytes();
-                WakeIfFreed(S, Full);
+            if (K->Ready) {
+                if (K->Ahead) {
+                    bool Full = WindowFull(S);
+                    K->Ahead = false;
+                    S.Ahead--;
+                    S.AheadBytes -= K->L->Bytes();
+                    WakeIfFreed(S, Full);
+                }
+                return K;
             }
-            return K;
+            // its reader had no memory for it
+        } else {
+            if (Top->Kids.size() < I) {
+                // passed over before anyone read them
+                Unqueue(S, Top);
+                Top->Kids.resize(I);
+                Requeue(S, Top);
+            }
+            K = NewKid(S, Top);
         }
-        if (Top->Kids.size() < I) {
-            // passed over before anyone read them
-            Unqueue(S, Top);
-            Top->Kids.resize(I);
-        }
-        K = NewKid(S, Top);
     } else {
         // the first directory of a walk, or one the walk did not list
         K = std::make_shared<Node>();
@@ -341,9 +388,10 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
         K->Tracked = Top == nullptr;
         K->Path = Path;
     }
-    // nobody reads it yet: the walker does, and readers leave it alone
+    // nobody reads it: the walker does, and readers leave it alone; below
+    // the walk's first directory, every one was found by the walk
     Lock.unlock();
-    std::shared_ptr<Listing> L = ReadListing(K->Path, I != Outside);
+    std::shared_ptr<Listing> L = ReadListing(K->Path, Top != nullptr);
     Lock.lock();
     Finish(S, K.get(), std::move(L));
     if (!K->Subdirs.empty()) {

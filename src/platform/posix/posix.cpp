@@ -51,8 +51,14 @@ bool NamedKind(const std::string &Dir, const char *Name, Kind *K)
 {
     if (*K == posixdir::KindLink) {
         struct stat St;
-        std::string Path = (Dir.empty() ? std::string("./") : Dir) + Name;
-        if (stat(Path.c_str(), &St) != 0)
+        int Followed;
+        try {
+            std::string Path = (Dir.empty() ? std::string("./") : Dir) + Name;
+            Followed = stat(Path.c_str(), &St);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        if (Followed != 0)
             return false;
         if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode))
             *K = posixdir::KindFile;
