@@ -73,8 +73,12 @@ void Pool::Run(int Index)
             continue;
         std::unique_lock<std::mutex> L(Mu);
         Idle.fetch_add(1, std::memory_order_seq_cst);
-        while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst))
+        // a wake that finds the work gone is used up all the same, so the
+        // next work to arrive sends another
+        while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst)) {
             Cv.wait_for(L, std::chrono::milliseconds(500));
+            WakePending.store(false, std::memory_order_relaxed);
+        }
         Idle.fetch_sub(1, std::memory_order_seq_cst);
         WakePending.store(false, std::memory_order_relaxed);
         if (Stopping.load(std::memory_order_seq_cst) && !J.HasWork(J.Ctx))

@@ -90,9 +90,11 @@ namespace {
 // Reads blocks with Read(Buffer, Want, Offset) from Pos until it gives 0
 // or Pos reaches Stop, carrying the last Length - 1 bytes of each block
 // into the next so that a match across two blocks is found.
+// A short read that reaches Known, the size the file had when opened, is
+// taken as its end, which spares the read that would return nothing.
 template <class ReadFn>
-ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, size_t BlockSize,
-                   unsigned char *Scratch, Reporter &R,
+ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
+                   size_t BlockSize, unsigned char *Scratch, Reporter &R,
                    const std::atomic<bool> *Abandoned, ReadFn Read)
 {
     const size_t Keep = size_t(F.Length()) - 1;
@@ -110,6 +112,8 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, size_t BlockSiz
         Pos += uint64_t(N);
         R.SetBase(Pos - Total);
         F.FindAll(Scratch, Total, R.Sink());
+        if (size_t(N) < Want && Pos >= Known)
+            return ScanEnd::End;
         Carry = Total < Keep ? Total : Keep;
         memmove(Scratch, Scratch + Total - Carry, Carry);
     }
@@ -121,7 +125,8 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, size_t BlockSiz
 ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch,
                   size_t BlockSize, Reporter &R)
 {
-    return ScanBlocks(F, 0, UINT64_MAX, BlockSize, Scratch, R, nullptr,
+    uint64_t Known = File.Sized ? File.Size : UINT64_MAX;
+    return ScanBlocks(F, 0, UINT64_MAX, Known, BlockSize, Scratch, R, nullptr,
                       [&File](unsigned char *Buf, size_t Want, uint64_t) {
                           return sys::ReadNext(File, Buf, Want);
                       });
@@ -131,7 +136,8 @@ ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
                   uint64_t Stop, unsigned char *Scratch, size_t BlockSize,
                   Reporter &R, const std::atomic<bool> *Abandoned)
 {
-    return ScanBlocks(F, Start, Stop, BlockSize, Scratch, R, Abandoned,
+    uint64_t Known = Stop == UINT64_MAX ? File.Size : UINT64_MAX;
+    return ScanBlocks(F, Start, Stop, Known, BlockSize, Scratch, R, Abandoned,
                       [&File](unsigned char *Buf, size_t Want, uint64_t Pos) {
                           return sys::ReadAt(File, Buf, Want, Pos);
                       });
