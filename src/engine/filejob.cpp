@@ -132,9 +132,10 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
     uint64_t Size = F.Size;
     uint64_t Step = Tun.RangeSize;
     if (Step == 0) {
-        // about four ranges per worker, each worth the hand-over
-        Step = Size / (4 * uint64_t(Workers + 1));
-        Step = Step < (256 << 10) ? (256 << 10) : Step > (4 << 20) ? (4 << 20) : Step;
+        // about sixteen ranges per worker, so that the reports of many fit
+        // the budget at once when a file is full of matches
+        Step = Size / (16 * uint64_t(Workers + 1));
+        Step = Step < (64 << 10) ? (64 << 10) : Step > (4 << 20) ? (4 << 20) : Step;
         Step = (Step + 65535) / 65536 * 65536;
     }
     if ((Size + Step - 1) / Step > MaxRanges)
