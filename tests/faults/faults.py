@@ -465,12 +465,12 @@ def wait_for_full_pipe(proc):
         time.sleep(0.01)
 
 
-def run_held(args, tmp, change, timeout, hang):
+def run_held(args, tmp, change, timeout, hang, wrap=()):
     """Run the program with args in tmp, call change() once it is held by
     its full output pipe (nobody reads it), then read everything it prints.
     Fails with hang when it does not end within timeout seconds, and unless
     it ends with status 0 and nothing on stderr; returns its stdout."""
-    proc = subprocess.Popen([PROGRAM] + args, cwd=tmp, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(list(wrap) + [PROGRAM] + args, cwd=tmp, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         wait_for_full_pipe(proc)
@@ -487,7 +487,7 @@ def run_held(args, tmp, change, timeout, hang):
     return out
 
 
-def changing_file(tmp, change, size=2 << 20):
+def changing_file(tmp, change, size=2 << 20, wrap=()):
     """Search a file of zeros for 00 while change(path) alters it.  The
     program is held in mid-file by a full output pipe (nobody reads it)
     when the change is made; returns the offsets it then reported."""
@@ -495,7 +495,7 @@ def changing_file(tmp, change, size=2 << 20):
     with open(path, "wb") as f:
         f.write(bytes(size))
     out = run_held(["-s00", "z.bin"], tmp, lambda: change(path), TIMEOUT,
-                   "did not end within %d s (hang)" % TIMEOUT)
+                   "did not end within %d s (hang)" % TIMEOUT, wrap=wrap)
     lines = out.split(b"\n")
     if lines[:2] != [b"", b"z.bin"] or lines[-1] != b"":
         raise Failed("report shape: %r" % out[:100])
@@ -520,6 +520,23 @@ def fault_file_shrinks(tmp):
         os.truncate(path, 0)
     m = changing_file(tmp, empty)
     return "status 0: cut to 1 MiB, %d offsets; cut to 0, %d offsets (what was read)" % (n, m)
+
+
+def fault_file_cut_ahead(tmp):
+    """A file cut short past the point the program has read when it is held
+    (32 MiB of zeros, cut to 12 MiB + 1 while the reports of its first few
+    MiB wait in the full pipe and in the report budget): every offset up to
+    the new end is printed and not one past it, whether the file is read in
+    ranges side by side or by one thread."""
+    cut = (12 << 20) + 1
+    how = []
+    for wrap in ((), ("taskset", "-c", "0")):
+        n = changing_file(tmp, lambda path: os.truncate(path, cut), size=32 << 20, wrap=wrap)
+        if n != cut:
+            raise Failed("%s: %d offsets of a file cut to %d bytes"
+                         % ("one CPU" if wrap else "all CPUs", n, cut))
+        how.append(n)
+    return "status 0: %d offsets on all CPUs and on one, none past the end" % how[0]
 
 
 def fault_file_grows(tmp):
@@ -601,6 +618,34 @@ def fault_small_address_space(tmp):
             wrap = ("taskset", "-c", cpus) + wrap
         how.append(expect(["-s0D0A", "*.bin"], tmp, out, wrap=wrap))
     return "all CPUs: %s; one CPU: %s" % tuple(how)
+
+
+
+def fault_named_block_device(tmp):
+    """A block device named on the command line is searched as a file of
+    the device's size, on one CPU and on many, through a loop device."""
+    img = os.path.join(tmp, "disk.img")
+    data = bytearray(3 << 20)
+    marks = [5, 2 << 20, (3 << 20) - 6]
+    for m in marks:
+        data[m:m + 6] = b"HEXPRY"
+    write(img, bytes(data))
+    try:
+        dev = subprocess.run(["losetup", "-f", "--show", img], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Skip("losetup cannot run here: %s" % e)
+    if dev.returncode != 0:
+        raise Skip("losetup cannot attach a loop device here: %s"
+                   % dev.stderr.decode(errors="replace").strip())
+    path = dev.stdout.decode().strip()
+    try:
+        out = report(path, *marks)
+        how = [expect(["-s484558505259", path], tmp, out)]
+        how.append(expect(["-s484558505259", path], tmp, out, wrap=("taskset", "-c", "0")))
+    finally:
+        subprocess.run(["losetup", "-d", path], timeout=30)
+    return "%s: all CPUs %s; one CPU %s" % (path, how[0], how[1])
 
 
 # ----------------------------------------------------------- output faults
@@ -833,9 +878,11 @@ FAULTS = [
     ("unopenable", fault_unopenable),
     ("read-error", fault_read_error),
     ("file-shrinks", fault_file_shrinks),
+    ("file-cut-ahead", fault_file_cut_ahead),
     ("file-grows", fault_file_grows),
     ("swapped-files", fault_swapped_while_walked),
     ("small-address-space", fault_small_address_space),
+    ("named-block-device", fault_named_block_device),
     ("output-full", fault_output_full),
     ("output-closed", fault_output_closed),
     ("output-size-limit", fault_output_size_limit),
