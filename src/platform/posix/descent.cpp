@@ -9,8 +9,9 @@
 // has been read; those nodes are kept ordered by where that subdirectory
 // lies in the walk, and a reader takes the first.  A reader that finishes
 // hands the listing over in its node; the walker, when it gets there,
-// takes it, or waits for it if it is still being read, or reads it itself
-// if nobody has started it.
+// takes it, or, if it is still being read, reads further ahead itself
+// and sleeps only when nothing is left to read, or reads it itself if
+// nobody has started it.
 //
 // What the walker passes over (a subdirectory whose path would not fit,
 // one on the descent chain) is dropped with everything read below it.
@@ -356,11 +357,15 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
                     Relax();
                 Lock.lock();
             }
+            // then read further ahead while K's reader finishes, and sleep
+            // only when there is nothing left to read
             while (!K->Ready && K->Reading) {
+                if (ReadAhead(S, Lock))
+                    continue;
                 S.WalkerWaits = true;
                 S.Done.wait(Lock);
+                S.WalkerWaits = false;
             }
-            S.WalkerWaits = false;
             if (K->Ready) {
                 if (K->Ahead) {
                     bool Full = WindowFull(S);
