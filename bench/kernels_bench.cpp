@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernels/kernels.h"
-#include "native/report.h"
+#include "messages.h"
 
 using namespace hexpry;
 
@@ -69,7 +69,7 @@ void FormatOffsets(benchmark::State &State)
     char Out[32];
     uint64_t V = 0;
     for (auto _ : State) {
-        benchmark::DoNotOptimize(FormatOffset(Out, V));
+        benchmark::DoNotOptimize(msgFormatOffset(Out, V));
         V += 64;
     }
     State.SetItemsProcessed(int64_t(State.iterations()));

@@ -21,9 +21,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "native/filescan.h"
+#include "engine/scan.h"
 #include "kernels/kernels.h"
-#include "native/report.h"
+#include "messages.h"
 
 namespace {
 
@@ -198,69 +198,75 @@ bool Portable() { return Kernel(hexpry::KernelPortable); }
 bool Sse2() { return Kernel(hexpry::KernelSse2); }
 bool Avx2() { return Kernel(hexpry::KernelAvx2); }
 
-class TextSink : public hexpry::ReportSink {
+class TextReporter : public hexpry::Reporter {
 public:
+    TextReporter() : Reporter(OnMatch) {}
     std::string Text;
-    void Deliver(std::vector<char> &Block) override { Text.append(Block.begin(), Block.end()); }
+
+private:
+    static void OnMatch(void *Ctx, size_t Pos)
+    {
+        TextReporter *R = static_cast<TextReporter *>(Ctx);
+        char Out[MSG_OFFSET_MAX];
+        R->Text.append(Out, size_t(msgFormatOffset(Out, R->Base + Pos)));
+    }
 };
 
-// The data in an anonymous file, for the native file scanning; -1 when
-// the case is one it cannot stand for (a failure made up by the fake).
-int DataFile(const ScanCase &C)
+// The data in an anonymous file, for the engine's file scans; nothing
+// when the case is one it cannot stand for (a failure made up by the fake).
+bool DataFile(const ScanCase &C, hexpry::sys::File *F)
 {
     if (C.FailOpen || C.ErrorAt != SIZE_MAX)
-        return -1;
+        return false;
     int Fd = memfd_create("fuzz", 0);
     if (Fd < 0 || write(Fd, C.Data.data(), C.Data.size()) != ssize_t(C.Data.size()))
         abort();
-    return Fd;
+    lseek(Fd, 0, SEEK_SET);
+    F->Handle = Fd;
+    F->Size = C.Data.size();
+    F->Sized = F->Size > 0;
+    return true;
 }
 
-std::string StreamScanner(const ScanCase &C)
+// The whole file read in blocks of the first read size.
+std::string WholeScanner(const ScanCase &C)
 {
-    int Fd = DataFile(C);
-    if (Fd < 0)
+    hexpry::sys::File File;
+    if (!DataFile(C, &File))
         return Reference(C);
     hexpry::Finder F(C.Pattern.data(), int(C.Pattern.size()));
     size_t Block = C.Reads[0];
     std::vector<unsigned char> Scratch(Block + hexpry::CarryRoom);
-    TextSink R;
-    lseek(Fd, 0, SEEK_SET);
-    bool Ok = hexpry::ScanStream(F, Fd, Block, Scratch.data(), R);
-    R.Finish();
-    close(Fd);
-    return Format(R.Text, !Ok);
+    TextReporter R;
+    hexpry::ScanEnd E = hexpry::ScanWhole(F, File, Scratch.data(), Block, R);
+    hexpry::sys::Close(File);
+    return Format(R.Text, E != hexpry::ScanEnd::End);
 }
 
-// The file cut into ranges of the read sizes, each scanned on its own,
-// as the parallel scanner does with a large file.
-template <bool Mapped>
+// The file cut into ranges of the read sizes, each scanned on its own, as
+// the engine does with a large file.
 std::string RangeScanner(const ScanCase &C)
 {
-    int Fd = DataFile(C);
-    if (Fd < 0)
+    hexpry::sys::File File;
+    if (!DataFile(C, &File))
         return Reference(C);
     hexpry::Finder F(C.Pattern.data(), int(C.Pattern.size()));
     uint64_t Size = C.Data.size();
-    const unsigned char *Map = Mapped && Size > 0 ? hexpry::MapFile(Fd, Size) : nullptr;
-    if (Mapped && Size > 0 && Map == nullptr)
-        abort();
     std::vector<unsigned char> Scratch(65536 + hexpry::CarryRoom);
     std::string Text;
     bool Ok = true;
     uint64_t Start = 0;
-    for (size_t r = 0; Start < Size; r++) {
+    for (size_t r = 0; Ok && Start < Size; r++) {
         uint64_t End = std::min<uint64_t>(Size, Start + C.Reads[r % C.Reads.size()]);
-        TextSink R;
-        Ok = Ok && (Mapped ? hexpry::ScanRangeMapped(F, Fd, Map, Start, End, Size, R)
-                           : hexpry::ScanRangeRead(F, Fd, Start, End, Size, 65536,
-                                                   Scratch.data(), R));
-        R.Finish();
+        uint64_t Stop = End < Size ? std::min<uint64_t>(Size, End + C.Pattern.size() - 1)
+                                   : UINT64_MAX;
+        TextReporter R;
+        Ok = hexpry::ScanRange(F, File, Start, Stop, Scratch.data(), 65536, R, nullptr) ==
+             hexpry::ScanEnd::End;
         Text += R.Text;
         Start = End;
     }
-    hexpry::UnmapFile(Map, Size);
-    close(Fd);
+    hexpry::sys::Close(File);
     return Format(Text, !Ok);
 }
 
@@ -281,9 +287,8 @@ const Engine Engines[] = {
     {"portable kernel", Portable, KernelScanner<hexpry::KernelPortable>},
     {"SSE2 kernel", Sse2, KernelScanner<hexpry::KernelSse2>},
     {"AVX2 kernel", Avx2, KernelScanner<hexpry::KernelAvx2>},
-    {"stream scan", Always, StreamScanner},
-    {"range reads", Always, RangeScanner<false>},
-    {"mapped ranges", Always, RangeScanner<true>},
+    {"whole-file scan", Always, WholeScanner},
+    {"range scans", Always, RangeScanner},
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "engine.h"
 #include "messages.h"
 #include "kernels/kernels.h"
-#include "scan.h"
+#include "reporters.h"
 
 namespace hexpry {
 

@@ -1,89 +1,9 @@
-// scan.cpp - block scans of files and ranges, and their reporters.
+// scan.cpp - block scans of files and ranges.
 #include "scan.h"
 
 #include <string.h>
 
-#include "budget.h"
-#include "messages.h"
-#include "output.h"
-#include "writer.h"
-
 namespace hexpry {
-
-// ------------------------------------------------------------ reporters
-
-PartReporter::PartReporter(Budget &B, Part &P, PartKey Key,
-                           const std::atomic<bool> *Abandoned, Writer &W)
-    : Reporter(OnMatch), Bud(B), P(P), Key(Key), Abandoned(Abandoned), W(W)
-{
-}
-
-void PartReporter::NextBlock()
-{
-    if (Cur != nullptr) {
-        if (Last == nullptr)
-            P.First.store(Cur, std::memory_order_release);
-        else
-            Last->Next.store(Cur, std::memory_order_release);
-        Last = Cur;
-        Cur = nullptr;
-        W.Poke(Key);
-    }
-    // blocks start small, so that a part with a few matches holds little,
-    // and grow as the matches come
-    size_t Cap = NextCap < Bud.MaxBlock() ? NextCap : Bud.MaxBlock();
-    Cur = Bud.Get(Cap, Key, Abandoned);
-    if (NextCap < 64 * 1024)
-        NextCap *= 4;
-    if (Cur == nullptr)
-        Gone = true;
-}
-
-void PartReporter::OnMatch(void *Ctx, size_t Pos)
-{
-    PartReporter *R = static_cast<PartReporter *>(Ctx);
-    if (R->Gone)
-        return;
-    if (R->Cur == nullptr || R->Cur->Len + 17 > R->Cur->Cap) {
-        R->NextBlock();
-        if (R->Gone)
-            return;
-    }
-    R->Cur->Len += uint32_t(msgFormatOffset(R->Cur->Data + R->Cur->Len, R->Base + Pos));
-}
-
-void PartReporter::Finish()
-{
-    if (Cur == nullptr)
-        return;
-    if (Cur->Len == 0 || Gone) {
-        Bud.Drop(Cur);
-    } else {
-        if (Last == nullptr)
-            P.First.store(Cur, std::memory_order_release);
-        else
-            Last->Next.store(Cur, std::memory_order_release);
-        Last = Cur;
-    }
-    Cur = nullptr;
-}
-
-DirectReporter::DirectReporter(Output &O, const char *Path)
-    : Reporter(OnMatch), O(O), Path(Path)
-{
-}
-
-void DirectReporter::OnMatch(void *Ctx, size_t Pos)
-{
-    DirectReporter *R = static_cast<DirectReporter *>(Ctx);
-    if (!R->HeaderDone) {
-        R->O.PutHeader(R->Path);
-        R->HeaderDone = true;
-    }
-    R->O.Commit(size_t(msgFormatOffset(R->O.Room(MSG_OFFSET_MAX), R->Base + Pos)));
-}
-
-// ------------------------------------------------------------ scans
 
 namespace {
 

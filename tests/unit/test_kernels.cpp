@@ -1,6 +1,6 @@
-// The native search kernels, report formatting and file/range scanning
-// against a brute-force reference.  Every kernel the processor can run is
-// tried.
+// The native search kernels, report formatting and the engine's file and
+// range scans against a brute-force reference.  Every kernel the
+// processor can run is tried.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "native/filescan.h"
+#include "engine/scan.h"
 #include "kernels/kernels.h"
-#include "native/report.h"
+#include "messages.h"
 #include "program.h"
 
 using namespace hexpry;
@@ -187,20 +187,23 @@ TEST(Report, OffsetLines)
     };
     for (const auto &C : Cases) {
         char Out[24];
-        size_t N = FormatOffset(Out, C.Offset);
+        size_t N = size_t(msgFormatOffset(Out, C.Offset));
         EXPECT_EQ(std::string(Out, N), C.Text);
     }
 }
 
 // Collects report lines as text.
-class TextSink : public ReportSink {
+class TextReporter : public Reporter {
 public:
+    TextReporter() : Reporter(OnMatch) {}
     std::string Text;
-    int Blocks = 0;
-    void Deliver(std::vector<char> &Block) override
+
+private:
+    static void OnMatch(void *Ctx, size_t Pos)
     {
-        Text.append(Block.begin(), Block.end());
-        Blocks++;
+        TextReporter *R = static_cast<TextReporter *>(Ctx);
+        char Out[MSG_OFFSET_MAX];
+        R->Text.append(Out, size_t(msgFormatOffset(Out, R->Base + Pos)));
     }
 };
 
@@ -208,23 +211,26 @@ std::string Lines(const Offsets &O)
 {
     std::string S;
     for (auto V : O) {
-        char Out[24];
-        S.append(Out, FormatOffset(Out, V));
+        char Out[MSG_OFFSET_MAX];
+        S.append(Out, size_t(msgFormatOffset(Out, V)));
     }
     return S;
 }
 
-TEST(Report, ManyMatchesGoOutInBlocks)
+// The file read as the engine reads one it splits: ranges of Step bytes,
+// each to Length - 1 bytes past its end, the last one to the file's end.
+ScanEnd ScanInRanges(const Finder &F, const sys::File &File, uint64_t Step,
+                     unsigned char *Scratch, size_t Block, Reporter &R)
 {
-    Bytes Data(200000, 0x41);
-    Bytes Pat = {0x41};
-    Finder F(Pat.data(), 1);
-    TextSink R;
-    F.FindAll(Data.data(), Data.size(), R.Sink());
-    R.Finish();
-    EXPECT_EQ(R.Matches(), Data.size());
-    EXPECT_GT(R.Blocks, 1);
-    EXPECT_EQ(R.Text, Lines(NaiveSearch(Data, Pat)));
+    for (uint64_t Start = 0; Start < File.Size; Start += Step) {
+        uint64_t Stop = UINT64_MAX;
+        if (Start + Step < File.Size)
+            Stop = std::min<uint64_t>(File.Size, Start + Step + uint64_t(F.Length()) - 1);
+        ScanEnd E = ScanRange(F, File, Start, Stop, Scratch, Block, R, nullptr);
+        if (E != ScanEnd::End)
+            return E;
+    }
+    return ScanEnd::End;
 }
 
 // A file with the pattern planted at and around the given offsets.
@@ -257,55 +263,44 @@ TEST(FileScan, BlocksAndRangesOnEveryPath)
         Finder F(P.Pat.data(), int(PatLen));
         std::string Want = Lines(NaiveSearch(P.Data, P.Pat));
         std::vector<unsigned char> Scratch(100000 + CarryRoom);
-        int Fd = open(P.Path.c_str(), O_RDONLY);
-        ASSERT_GE(Fd, 0);
+        sys::File File;
+        ASSERT_EQ(sys::OpenForScan(P.Path.c_str(), &File), sys::OpenResult::Ok);
+        ASSERT_EQ(File.Size, Size);
 
         for (size_t Block : {1, 7, 100, 4096, 32768, 100000}) {
-            TextSink R;
-            lseek(Fd, 0, SEEK_SET);
-            ASSERT_TRUE(ScanStream(F, Fd, Block, Scratch.data(), R));
-            R.Finish();
-            EXPECT_EQ(R.Text, Want) << "stream, block " << Block << " pattern " << PatLen;
+            TextReporter R;
+            lseek(int(File.Handle), 0, SEEK_SET);
+            ASSERT_EQ(ScanWhole(F, File, Scratch.data(), Block, R), ScanEnd::End);
+            EXPECT_EQ(R.Text, Want) << "whole, block " << Block << " pattern " << PatLen;
         }
-
-        const unsigned char *Map = MapFile(Fd, Size);
-        ASSERT_NE(Map, nullptr);
         for (uint64_t Step : {1000, 4096, 8192, 65536, 70000}) {
-            TextSink ByRead, ByMap;
-            for (uint64_t Start = 0; Start < Size; Start += Step) {
-                uint64_t End = std::min<uint64_t>(Size, Start + Step);
-                ASSERT_TRUE(ScanRangeRead(F, Fd, Start, End, Size, 333, Scratch.data(), ByRead));
-                ASSERT_TRUE(ScanRangeMapped(F, Fd, Map, Start, End, Size, ByMap));
-            }
-            ByRead.Finish();
-            ByMap.Finish();
-            EXPECT_EQ(ByRead.Text, Want) << "read ranges of " << Step << " pattern " << PatLen;
-            EXPECT_EQ(ByMap.Text, Want) << "mapped ranges of " << Step << " pattern " << PatLen;
+            TextReporter R;
+            ASSERT_EQ(ScanInRanges(F, File, Step, Scratch.data(), 333, R), ScanEnd::End);
+            EXPECT_EQ(R.Text, Want) << "ranges of " << Step << " pattern " << PatLen;
         }
-        UnmapFile(Map, Size);
-        close(Fd);
+        sys::Close(File);
     }
 }
 
-TEST(FileScan, FileCutShortUnderItsMappingIsAReadError)
+TEST(FileScan, FileCutShortEndsItsRangeShort)
 {
-    InstallFaultHandler();
+    // a range that finds the file ended before its own end says so, so that
+    // nothing after it is reported; the bytes read before stand
     Bytes Data(1 << 20, 0x41);
     std::string Path = WriteTempFile(Data);
-    int Fd = open(Path.c_str(), O_RDWR);
-    ASSERT_GE(Fd, 0);
-    const unsigned char *Map = MapFile(Fd, Data.size());
-    ASSERT_NE(Map, nullptr);
-    ASSERT_EQ(ftruncate(Fd, 0), 0);
-    Bytes Pat = {0x42};
-    Finder F(Pat.data(), 1);
-    TextSink R;
-    EXPECT_FALSE(ScanRangeMapped(F, Fd, Map, 0, Data.size(), Data.size(), R));
-    // and the next scan works as before
-    ASSERT_EQ(ftruncate(Fd, 4096), 0);
-    EXPECT_TRUE(ScanRangeMapped(F, Fd, Map, 0, 4096, 4096, R));
-    UnmapFile(Map, Data.size());
-    close(Fd);
+    sys::File File;
+    ASSERT_EQ(sys::OpenForScan(Path.c_str(), &File), sys::OpenResult::Ok);
+    ASSERT_EQ(truncate(Path.c_str(), 1000), 0);
+    Bytes Pat = {0x41, 0x41};
+    Finder F(Pat.data(), 2);
+    std::vector<unsigned char> Scratch(4096 + CarryRoom);
+    TextReporter R;
+    EXPECT_EQ(ScanRange(F, File, 0, 4097, Scratch.data(), 4096, R, nullptr), ScanEnd::Short);
+    Offsets Expect;
+    for (unsigned long long k = 0; k + 2 <= 1000; k++)
+        Expect.push_back(k);
+    EXPECT_EQ(R.Text, Lines(Expect));
+    sys::Close(File);
     unlink(Path.c_str());
 }
 
@@ -314,11 +309,12 @@ TEST(FileScan, ReadErrorOfAStream)
     Bytes Pat = {0x41};
     Finder F(Pat.data(), 1);
     std::vector<unsigned char> Scratch(4096 + CarryRoom);
-    int Fd = open("/", O_RDONLY);  // a directory: open, but not readable
-    ASSERT_GE(Fd, 0);
-    TextSink R;
-    EXPECT_FALSE(ScanStream(F, Fd, 4096, Scratch.data(), R));
-    close(Fd);
+    sys::File File;
+    // a directory: open, but not readable
+    ASSERT_EQ(sys::OpenForScan("/", &File), sys::OpenResult::Ok);
+    TextReporter R;
+    EXPECT_EQ(ScanWhole(F, File, Scratch.data(), 4096, R), ScanEnd::Error);
+    sys::Close(File);
 }
 
 }  // namespace

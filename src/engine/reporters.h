@@ -1,0 +1,58 @@
+// reporters.h - the two ways a scan hands on the offsets it finds: into
+// report blocks for the ordered writer, or straight to the output.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "parts.h"
+#include "scan.h"
+
+namespace hexpry {
+
+class Budget;
+class Output;
+class Writer;
+
+// Formats one part's offsets into blocks taken from the budget and links
+// each full block to the part, for the writer.
+class PartReporter : public Reporter {
+public:
+    PartReporter(Budget &B, Part &P, PartKey Key,
+                 const std::atomic<bool> *Abandoned, Writer &W);
+    // Hand on the last block.
+    void Finish();
+    // The report could not be kept (no memory) or is no longer wanted.
+    bool Dropped() const { return Gone; }
+
+private:
+    static void OnMatch(void *Ctx, size_t Pos);
+    void NextBlock();
+    void Link();
+
+    Budget &Bud;
+    Part &P;
+    PartKey Key;
+    const std::atomic<bool> *Abandoned;
+    Writer &W;
+    Block *Last = nullptr;  // linked already
+    Block *Cur = nullptr;
+    size_t NextCap = 256;
+    bool Gone = false;
+};
+
+// Writes one file's offsets straight to the output, the header first.
+class DirectReporter : public Reporter {
+public:
+    DirectReporter(Output &O, const char *Path);
+    bool Reported() const { return HeaderDone; }
+
+private:
+    static void OnMatch(void *Ctx, size_t Pos);
+    Output &O;
+    const char *Path;
+    bool HeaderDone = false;
+};
+
+}  // namespace hexpry
