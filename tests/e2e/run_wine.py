@@ -13,18 +13,23 @@ output and standard error must have every line feed as CR LF; they are then
 compared with the table's LF text.  The Win32 program's own cases come
 from tests/win32/cases.txt, in the same format.  Besides the tables: a
 file with a match past 4 GiB (a sparse file) checks the 64-bit offsets;
-names no table can hold (a trailing dot or blank, an unpaired surrogate),
+names no table can hold (a trailing dot or blank, Linux bytes not UTF-8),
 paths over 259 and over 1,000 characters, a closed pipe and a full disk
 as standard output, and a console (a pseudo-terminal, when `script` is
 installed) are checked on files made here; the program's imports must be
 system DLLs only; each --unit program (a check built for Win32 that
-exits 0 when it passes) runs.  Then the prefix is set to report Windows 7
-(winecfg -v win7), and the Win32 table and the long paths run again.
+exits 0 when it passes) runs.  Every program run of the tables and of the
+made files is done twice: with all the CPUs there are, and held to one
+(taskset, when installed), so that both the parallel search and the one
+the walker's thread does alone are checked.  Then the prefix is set to
+report Windows 7 (winecfg -v win7), and the Win32 table and the long
+paths run again.
 
 Exits 77 ("skipped: ...") when Wine is not installed or --skip is given.
 """
 
 import concurrent.futures
+import copy
 import os
 import re
 import shlex
@@ -86,6 +91,14 @@ class Wine:
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         })
         self.env = env
+        self.launcher = ["wine"]
+
+    def on_one_cpu(self):
+        """The same prefix, with each program run held to one CPU (Wine
+        gives the process that affinity, so the program sees one CPU)."""
+        other = copy.copy(self)
+        other.launcher = ["taskset", "-c", "0", "wine"]
+        return other
 
     def start(self):
         boot = subprocess.run(["wine", "wineboot", "--init"], env=self.env,
@@ -114,7 +127,7 @@ class Wine:
     def run_to(self, program, args, cwd, out, err_path, out_path=None):
         """Run the program with standard output sent to the open file out."""
         with open(err_path, "wb") as err:
-            status = subprocess.run(["wine", program] + args, cwd=cwd, env=self.env,
+            status = subprocess.run(self.launcher + [program] + args, cwd=cwd, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     timeout=TIMEOUT).returncode
         return Result(status, read(out_path) if out_path else b"", read(err_path))
@@ -453,14 +466,14 @@ def main(argv):
     failed = 0
     ran = 0
 
-    def case_checks(suffix, selected):
+    def case_checks(suffix, selected, w):
         return [(c.name + suffix, "cases.txt line %d" % c.line,
-                 (lambda c=c: run_case(wine, program, fixtures, c, work)))
+                 (lambda c=c: run_case(w, program, fixtures, c, work)))
                 for c in selected]
 
-    def made_checks(suffix):
+    def made_checks(suffix, w):
         return [(name + suffix, "run_wine.py",
-                 (lambda m=m: run_made(wine, program, work, *m)))
+                 (lambda m=m: run_made(w, program, work, *m)))
                 for name, m in made]
 
     def run_all(checks):
@@ -472,7 +485,13 @@ def main(argv):
 
     try:
         wine.start()
-        checks = case_checks("", cases) + made_checks("")
+        # every case with all the CPUs there are, and held to one
+        one = wine.on_one_cpu()
+        checks = case_checks("", cases, wine) + made_checks("", wine)
+        if shutil.which("taskset"):
+            checks += case_checks("@1cpu", cases, one) + made_checks("@1cpu", one)
+        else:
+            print("skip the one-CPU runs: taskset (util-linux) not installed")
         for unit in units:
             checks.append((os.path.basename(unit), unit,
                            (lambda u=unit: run_unit(wine, u, work))))
@@ -493,8 +512,8 @@ def main(argv):
 
         # The oldest Windows the program is meant for: Wine set to report
         # Windows 7, the program's own cases again.
-        again = case_checks("@win7", [c for c in cases if c.name in own_names]) + \
-            made_checks("@win7")
+        again = case_checks("@win7", [c for c in cases if c.name in own_names], wine) + \
+            made_checks("@win7", wine)
         if again:
             version = wine.set_version("win7")
             ran += 1

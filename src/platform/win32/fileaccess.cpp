@@ -1,0 +1,166 @@
+// fileaccess - the Win32 side of the engine's file access: opening found
+// files by their \\?\ names, their size, reads at an offset or in turn,
+// standard output through the layer's writer, and the engine's threads.
+#define HP_WIN32_LAYER
+#include <windows.h>
+
+#include <new>
+
+#include "engine/system.h"
+#include "w32layer.h"
+
+namespace hexpry {
+namespace sys {
+
+namespace {
+
+// Reads of one call are kept below 2 GiB so that their count fits.
+const size_t MaxRead = size_t(1) << 30;
+
+long Read(HANDLE H, void *Buf, size_t Len, OVERLAPPED *At)
+{
+    DWORD Done = 0;
+    if (Len > MaxRead)
+        Len = MaxRead;
+    if (!ReadFile(H, Buf, DWORD(Len), &Done, At))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return long(Done);
+}
+
+}  // namespace
+
+// Only a file on disk is scanned: a name that now stands for a pipe or a
+// device is refused (the \\?\ name never reaches a device by its DOS name).
+OpenResult OpenForScan(const char *Path, File *F)
+{
+    HANDLE H = w32::OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (H == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::NoDescriptor
+                                                            : OpenResult::Refused;
+    LARGE_INTEGER Size;
+    if (GetFileType(H) != FILE_TYPE_DISK || !GetFileSizeEx(H, &Size)) {
+        CloseHandle(H);
+        return OpenResult::Refused;
+    }
+    F->Handle = intptr_t(H);
+    F->Size = uint64_t(Size.QuadPart);
+    F->Sized = F->Size > 0;
+    return OpenResult::Ok;
+}
+
+void Close(File &F)
+{
+    if (F.Handle != -1)
+        CloseHandle(HANDLE(F.Handle));
+    F.Handle = -1;
+}
+
+long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
+{
+    OVERLAPPED At = {};
+    At.Offset = DWORD(Offset);
+    At.OffsetHigh = DWORD(Offset >> 32);
+    return Read(HANDLE(F.Handle), Buf, Len, &At);
+}
+
+long ReadNext(const File &F, void *Buf, size_t Len)
+{
+    return Read(HANDLE(F.Handle), Buf, Len, NULL);
+}
+
+// Windows has no small per-process limit on open files: the engine's own
+// bound on files in flight is the one that counts.
+int DescriptorBudget()
+{
+    return 1 << 14;
+}
+
+int UsableCpus()
+{
+    DWORD_PTR Process, System;
+    int N = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &Process, &System))
+        for (; Process != 0; Process &= Process - 1)
+            N++;
+    return N > 0 ? N : 1;
+}
+
+bool WriteOut(const void *Data, size_t Len)
+{
+    return w32::WriteStdout(Data, Len);
+}
+
+bool OutputIsTerminal()
+{
+    return w32::OutputIsConsole();
+}
+
+void OutputFailed()
+{
+    static const char Text[] = "Error writing output\r\n";
+    DWORD Done;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, sizeof Text - 1, &Done, NULL);
+    w32::EndNow(1);
+}
+
+void ExitNow(int Status)
+{
+    w32::EndNow(Status);
+}
+
+struct Thread {
+    HANDLE H;
+    void (*Fn)(void *);
+    void *Arg;
+};
+
+namespace {
+
+DWORD WINAPI Start(void *Arg)
+{
+    Thread *T = static_cast<Thread *>(Arg);
+    T->Fn(T->Arg);
+    return 0;
+}
+
+}  // namespace
+
+// The stack is reserved at the size asked for; its pages are committed
+// as it grows.
+Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
+{
+    Thread *T = new (std::nothrow) Thread;
+    if (T == nullptr)
+        return nullptr;
+    T->Fn = Fn;
+    T->Arg = Arg;
+    T->H = CreateThread(NULL, StackBytes, Start, T, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                        NULL);
+    if (T->H == NULL) {
+        delete T;
+        return nullptr;
+    }
+    return T;
+}
+
+void JoinThread(Thread *T)
+{
+    if (T == nullptr)
+        return;
+    WaitForSingleObject(T->H, INFINITE);
+    CloseHandle(T->H);
+    delete T;
+}
+
+void Nap()
+{
+    Sleep(1);
+}
+
+void Relax()
+{
+    YieldProcessor();
+}
+
+}  // namespace sys
+}  // namespace hexpry
