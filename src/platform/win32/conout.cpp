@@ -39,6 +39,16 @@ bool Started = false;
 bool Console = false;
 bool Failed = false;
 
+// Held by whoever writes or flushes: the program's own thread and the
+// engine's writer take turns, and this makes sure they cannot overlap.
+SRWLOCK Lock = SRWLOCK_INIT;
+
+// Holds Lock for the life of a scope.
+struct Held {
+    Held() { AcquireSRWLockExclusive(&Lock); }
+    ~Held() { ReleaseSRWLockExclusive(&Lock); }
+};
+
 unsigned char Raw[RawSize];   // what the program wrote, not yet converted
 size_t Used = 0;
 char Bytes[3 * RawSize];      // its UTF-8, for a file or pipe
@@ -120,6 +130,7 @@ void Append(const void *Data, size_t Len)
 
 void FlushAtExit()
 {
+    Held H;
     Flush(true);
 }
 
@@ -127,6 +138,7 @@ void FlushAtExit()
 
 bool WriteStdout(const void *Data, size_t Len)
 {
+    Held H;
     Append(Data, Len);
     Flush(false);
     return !Failed;
@@ -164,6 +176,7 @@ extern "C" int w32Putc(int C, FILE *F)
     if (F != stdout)
         return putc(C, F);
     unsigned char B = (unsigned char)C;
+    w32::Held H;
     w32::Append(&B, 1);
     return w32::Failed ? EOF : B;
 }
@@ -172,6 +185,7 @@ extern "C" int w32Fputs(const char *S, FILE *F)
 {
     if (F != stdout)
         return fputs(S, F);
+    w32::Held H;
     w32::Append(S, strlen(S));
     return w32::Failed ? EOF : 0;
 }
@@ -180,6 +194,7 @@ extern "C" size_t w32Fwrite(const void *P, size_t Size, size_t N, FILE *F)
 {
     if (F != stdout)
         return fwrite(P, Size, N, F);
+    w32::Held H;
     w32::Append(P, Size * N);
     return w32::Failed ? 0 : N;
 }
@@ -188,6 +203,7 @@ extern "C" int w32Fflush(FILE *F)
 {
     if (F != stdout && F != NULL)
         return fflush(F);
+    w32::Held H;
     w32::Flush(true);
     if (F == NULL)
         fflush(NULL);
@@ -198,6 +214,7 @@ extern "C" int w32Ferror(FILE *F)
 {
     if (F != stdout)
         return ferror(F);
+    w32::Held H;
     if (w32::Console)
         w32::Flush(false);
     return w32::Failed;
