@@ -33,7 +33,14 @@ Block *Budget::Get(size_t Cap, PartKey Key, const std::atomic<bool> *Abandoned)
         if (!Got)
             return nullptr;
     }
-    Block *B = static_cast<Block *>(malloc(offsetof(Block, Data) + Cap));
+    Block *B = nullptr;
+    if (Cap == MaxBlock()) {
+        std::lock_guard<std::mutex> G(SpareMu);
+        if (Spares > 0)
+            B = Spare[--Spares];
+    }
+    if (B == nullptr)
+        B = static_cast<Block *>(malloc(offsetof(Block, Data) + Cap));
     if (B == nullptr) {
         Held.fetch_sub(Need, std::memory_order_seq_cst);
         return nullptr;
@@ -54,7 +61,20 @@ void Budget::Notify()
 
 void Budget::Free(Block *B)
 {
+    if (B->Cap == MaxBlock()) {
+        std::lock_guard<std::mutex> G(SpareMu);
+        if (Spares < MaxSpare) {
+            Spare[Spares++] = B;
+            return;
+        }
+    }
     free(B);
+}
+
+Budget::~Budget()
+{
+    while (Spares > 0)
+        free(Spare[--Spares]);
 }
 
 void Budget::Written(const Block *B)

@@ -34,7 +34,8 @@ public:
     // count, though the block itself is freed (Free) only once the writer
     // has followed its link to the next.
     void Written(const Block *B);
-    static void Free(Block *B);
+    void Free(Block *B);
+    ~Budget();
     // A worker's side: a block it will not hand on.
     void Drop(Block *B);
 
@@ -58,6 +59,14 @@ private:
     std::atomic<int> Waiters{0};
     std::mutex Mu;
     std::condition_variable Cv;
+
+    // Written blocks of the largest size, kept for the next ones: heavy
+    // output would otherwise hand the allocator the same memory back and
+    // forth, a page fault for every page of every block.
+    enum { MaxSpare = 32 };
+    std::mutex SpareMu;
+    Block *Spare[MaxSpare];
+    int Spares = 0;  // under SpareMu
 };
 
 }  // namespace hexpry

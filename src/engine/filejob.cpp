@@ -21,7 +21,7 @@ bool Engine::WorkFn(void *Ctx, int Index)
 bool Engine::HasWorkFn(void *Ctx)
 {
     Engine *E = static_cast<Engine *>(Ctx);
-    return E->R.Untaken() || E->SplitsOpen.load(std::memory_order_relaxed) > 0;
+    return E->R.Untaken() || E->SplitsOpen.load(std::memory_order_seq_cst) > 0;
 }
 
 // One piece of work: a range of a file being split comes first, as that
@@ -74,7 +74,7 @@ namespace {
 void Publish(Part &P, Outcome Res)
 {
     P.Result = Res;
-    P.Done.store(1, std::memory_order_release);
+    P.Done.store(1, std::memory_order_seq_cst);
 }
 
 Outcome OutcomeOf(ScanEnd E, const PartReporter &Rep)
@@ -107,7 +107,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         (File.Size >= Tun.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
         SplitFile *Sp = MakeSplit(Seq, File, &O.Whole);
         if (Sp != nullptr) {
-            O.Split.store(Sp, std::memory_order_release);
+            O.Split.store(Sp, std::memory_order_seq_cst);
             Wr.Poke(KeyOf(Seq, 0));
             Workers_.Nudge();
             // the opener hands out the ranges in order to the end, so the
@@ -132,10 +132,11 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
     uint64_t Size = F.Size;
     uint64_t Step = Tun.RangeSize;
     if (Step == 0) {
-        // about sixteen ranges per worker, so that the reports of many fit
-        // the budget at once when a file is full of matches
-        Step = Size / (16 * uint64_t(Workers + 1));
-        Step = Step < (64 << 10) ? (64 << 10) : Step > (4 << 20) ? (4 << 20) : Step;
+        // many ranges per worker and none long, so that when a file is full
+        // of matches the reports of whole ranges fit the budget side by side
+        // and the writer finds them complete
+        Step = Size / (64 * uint64_t(Workers + 1));
+        Step = Step < (64 << 10) ? (64 << 10) : Step > (1 << 20) ? (1 << 20) : Step;
         Step = (Step + 65535) / 65536 * 65536;
     }
     if ((Size + Step - 1) / Step > MaxRanges)
@@ -160,7 +161,7 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
     for (int i = 0; i < MaxSplits; i++)
         if (Splits[i] == nullptr) {
             Splits[i] = Sp;
-            SplitsOpen.fetch_add(1, std::memory_order_relaxed);
+            SplitsOpen.fetch_add(1, std::memory_order_seq_cst);
             break;
         }
     return Sp;

@@ -72,6 +72,9 @@ void Pool::Run(int Index)
         if (Found)
             continue;
         std::unique_lock<std::mutex> L(Mu);
+        // a wake sent while nobody slept reached no one: the next work to
+        // arrive must send another
+        WakePending.store(false, std::memory_order_relaxed);
         Idle.fetch_add(1, std::memory_order_seq_cst);
         // a wake that finds the work gone is used up all the same, so the
         // next work to arrive sends another

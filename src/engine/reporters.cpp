@@ -18,9 +18,9 @@ PartReporter::PartReporter(Budget &B, Part &P, PartKey Key,
 void PartReporter::Link()
 {
     if (Last == nullptr)
-        P.First.store(Cur, std::memory_order_release);
+        P.First.store(Cur, std::memory_order_seq_cst);
     else
-        Last->Next.store(Cur, std::memory_order_release);
+        Last->Next.store(Cur, std::memory_order_seq_cst);
     Last = Cur;
     Cur = nullptr;
 }

@@ -38,13 +38,13 @@ public:
     // its sequence number.
     bool HasRoom(size_t Len);
     uint64_t Push(const char *Path, size_t Len, const Finder *F);
-    uint64_t Published() const { return Pub.V.load(std::memory_order_acquire); }
+    uint64_t Published() const { return Pub.V.load(std::memory_order_seq_cst); }
 
     // The workers' side: the next file nobody has taken, if any.
     bool Take(uint64_t *Seq);
     bool Untaken() const
     {
-        return Tak.V.load(std::memory_order_relaxed) < Pub.V.load(std::memory_order_acquire);
+        return Tak.V.load(std::memory_order_relaxed) < Pub.V.load(std::memory_order_seq_cst);
     }
 
     // A file published and not yet released.
@@ -55,7 +55,7 @@ public:
     // The writer's side: every file before Seq is written; their slots
     // and paths may be reused.
     void Release(uint64_t Seq);
-    uint64_t Written() const { return Wri.V.load(std::memory_order_acquire); }
+    uint64_t Written() const { return Wri.V.load(std::memory_order_seq_cst); }
 
 private:
     struct Input {

@@ -101,10 +101,10 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
 {
     Bud.WriterAt(Key);
     WaitUntil(Key, [&] {
-        return P.First.load(std::memory_order_acquire) != nullptr ||
-               P.Done.load(std::memory_order_acquire) != 0;
+        return P.First.load(std::memory_order_seq_cst) != nullptr ||
+               P.Done.load(std::memory_order_seq_cst) != 0;
     });
-    Block *B = P.First.load(std::memory_order_acquire);
+    Block *B = P.First.load(std::memory_order_seq_cst);
     while (B != nullptr) {
         if (!Drop) {
             if (!*Header)
@@ -114,14 +114,14 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
         }
         Bud.Written(B);
         WaitUntil(Key, [&] {
-            return B->Next.load(std::memory_order_acquire) != nullptr ||
-                   P.Done.load(std::memory_order_acquire) != 0;
+            return B->Next.load(std::memory_order_seq_cst) != nullptr ||
+                   P.Done.load(std::memory_order_seq_cst) != 0;
         });
-        Block *Next = B->Next.load(std::memory_order_acquire);
-        Budget::Free(B);
+        Block *Next = B->Next.load(std::memory_order_seq_cst);
+        Bud.Free(B);
         B = Next;
     }
-    WaitUntil(Key, [&] { return P.Done.load(std::memory_order_acquire) != 0; });
+    WaitUntil(Key, [&] { return P.Done.load(std::memory_order_seq_cst) != 0; });
     if (P.Result == Outcome::NoMemory && !Drop) {
         // what was printed stands; nothing after it can be trusted
         Out.PutText(MSG_NO_MEMORY);
@@ -138,11 +138,11 @@ void Writer::WriteFile(uint64_t Seq)
     bool Header = false;
     Bud.WriterAt(KeyOf(Seq, 0));
     WaitUntil(KeyOf(Seq, 0), [&] {
-        return O.Split.load(std::memory_order_acquire) != nullptr ||
-               O.Whole.First.load(std::memory_order_acquire) != nullptr ||
-               O.Whole.Done.load(std::memory_order_acquire) != 0;
+        return O.Split.load(std::memory_order_seq_cst) != nullptr ||
+               O.Whole.First.load(std::memory_order_seq_cst) != nullptr ||
+               O.Whole.Done.load(std::memory_order_seq_cst) != 0;
     });
-    SplitFile *S = O.Split.load(std::memory_order_acquire);
+    SplitFile *S = O.Split.load(std::memory_order_seq_cst);
     if (S == nullptr) {
         Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);
         if (Res == Outcome::OpenFailed)
@@ -165,7 +165,7 @@ void Writer::WriteFile(uint64_t Seq)
         }
     }
     // the worker that finished the last range has closed the file
-    WaitUntil(KeyOf(Seq, 0), [&] { return O.Whole.Done.load(std::memory_order_acquire) != 0; });
+    WaitUntil(KeyOf(Seq, 0), [&] { return O.Whole.Done.load(std::memory_order_seq_cst) != 0; });
     delete[] S->Ranges;
     delete S;
 }

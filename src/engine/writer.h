@@ -33,6 +33,9 @@ public:
     // for that part.
     void Poke(PartKey Key)
     {
+        // what was just published (seq_cst) comes before this read in the
+        // one order of all seq_cst operations, as the writer's key comes
+        // before its last look: either it sees that or this sees it waiting
         if (WaitKey.load(std::memory_order_seq_cst) == Key)
             Wake();
     }
