@@ -158,6 +158,8 @@ void CheckOutputConversion()
         {"\xF0\x9F\x98\x80", true, 4, "\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
         {"\xED\xA0\x80.bin", true, 7, "\xEF\xBF\xBD.bin", L"\xFFFD.bin"},   // lone surrogate
         {"\xC3x", true, 2, "\xEF\xBF\xBDx", L"\xFFFDx"},
+        {"abc\ndefg\xCE\xA9hij\nklmnopqr\n", true, 23, "abc\r\ndefg\xCE\xA9hij\r\nklmnopqr\r\n",
+         L"abc\r\ndefg\x03A9hij\r\nklmnopqr\r\n"},
         {"ab\xE6\x97", false, 2, "ab", L"ab"},                                // cut: wait
         {"ab\xE6\x97", true, 4, "ab\xEF\xBF\xBD", L"ab\xFFFD"},
     };

@@ -89,6 +89,22 @@ void WriteUnits(const wchar_t *Data, size_t Len)
     }
 }
 
+// Converts and writes P[0, N), N at most RawSize; returns the number of
+// bytes taken (see OutputUtf8).
+size_t Emit(const unsigned char *P, size_t N, bool Final)
+{
+    size_t Took;
+    size_t Len;
+    if (Console) {
+        Took = OutputUtf16(P, N, Final, Units, &Len);
+        WriteUnits(Units, Len);
+    } else {
+        Took = OutputUtf8(P, N, Final, Bytes, &Len);
+        WriteBytes(Bytes, Len);
+    }
+    return Took;
+}
+
 void Flush(bool Final)
 {
     if (!Started)
@@ -97,15 +113,7 @@ void Flush(bool Final)
         Used = 0;
     if (Used == 0)
         return;
-    size_t Took;
-    size_t Len;
-    if (Console) {
-        Took = OutputUtf16(Raw, Used, Final, Units, &Len);
-        WriteUnits(Units, Len);
-    } else {
-        Took = OutputUtf8(Raw, Used, Final, Bytes, &Len);
-        WriteBytes(Bytes, Len);
-    }
+    size_t Took = Emit(Raw, Used, Final);
     memmove(Raw, Raw + Took, Used - Took);
     Used -= Took;
 }

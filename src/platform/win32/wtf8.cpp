@@ -1,5 +1,8 @@
 // wtf8 - conversion between the system's UTF-16 and the generalised
 // UTF-8 of the shared modules.
+#include <stdint.h>
+#include <string.h>
+
 #include "w32layer.h"
 
 namespace w32 {
@@ -51,14 +54,34 @@ wchar_t *PutUtf16(wchar_t *P, unsigned long Cp)
 struct ByteSink {
     char *P;
     void Ascii(unsigned char B) { *P++ = char(B); }
+    void Ascii4(const unsigned char *B)
+    {
+        memcpy(P, B, 4);
+        P += 4;
+    }
     void Char(unsigned long Cp) { P = PutUtf8(P, Cp); }
 };
 
 struct UnitSink {
     wchar_t *P;
     void Ascii(unsigned char B) { *P++ = wchar_t(B); }
+    void Ascii4(const unsigned char *B)
+    {
+        for (int k = 0; k < 4; k++)
+            *P++ = wchar_t(B[k]);
+    }
     void Char(unsigned long Cp) { P = PutUtf16(P, Cp); }
 };
+
+// The four bytes at P are ASCII and none is a line feed: they go out as
+// they are (the bulk of every report).
+bool Plain4(const unsigned char *P)
+{
+    uint32_t W;
+    memcpy(&W, P, 4);
+    uint32_t Lf = W ^ 0x0A0A0A0Au;   // a zero byte where W has a line feed
+    return ((W | ((Lf - 0x01010101u) & ~Lf)) & 0x80808080u) == 0;
+}
 
 // Converts P[0, N) into Sink (see OutputUtf8).
 template <class Sink>
@@ -66,6 +89,12 @@ size_t Convert(const unsigned char *P, size_t N, bool Final, Sink &S)
 {
     size_t i = 0;
     while (i < N) {
+        while (i + 4 <= N && Plain4(P + i)) {
+            S.Ascii4(P + i);
+            i += 4;
+        }
+        if (i >= N)
+            break;
         unsigned char B = P[i];
         if (B < 0x80) {
             if (B == '\n')
