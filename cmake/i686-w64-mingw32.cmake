@@ -5,7 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+  # the posix thread model first: the parallel engine needs std::mutex
+  find_program(HEXPRY_MINGW_TOOLCHAIN_CXX
+    NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+  set(CMAKE_CXX_COMPILER ${HEXPRY_MINGW_TOOLCHAIN_CXX})
 endif()
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
