@@ -20,8 +20,8 @@ struct EngineTuning {
                                       // turn, all parts together ...
     size_t WriterReserve = 4 << 20;   // ... and on top for the part the
                                       // writer is at
-    size_t Slots = 65536;              // files in flight (a power of two)
-    size_t PathArena = 8 << 20;       // bytes of their paths
+    size_t Slots = 16384;             // files in flight (a power of two)
+    size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
     int Descriptors = 0;              // 0: from the process's limit
 };
