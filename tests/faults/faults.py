@@ -860,8 +860,22 @@ def fault_memory_huge_folder(tmp):
             os.close(fd)
     folder("small", 1000)
     folder("big", 300000)
-    return compare_peaks((["-s0D0A", "-d", "small/*"], tmp), (["-s0D0A", "-d", "big/*"], tmp),
-                         16 * 1024, "300,000 entries", "1,000")
+    # AddressSanitizer puts shadow memory and red zones beside every
+    # allocation, about doubling what the listing costs; the budget itself
+    # is checked on a plain build
+    sanitized = instrumented()
+    account = compare_peaks((["-s0D0A", "-d", "small/*"], tmp), (["-s0D0A", "-d", "big/*"], tmp),
+                            (32 if sanitized else 16) * 1024, "300,000 entries", "1,000")
+    peak = peak_memory(["-s0D0A", "-d", "big/*"], tmp)
+    if not sanitized and peak > 32 * 1024:
+        raise Failed("peak %d KiB over 300,000 entries, past the 32 MiB budget" % peak)
+    return account
+
+
+def instrumented():
+    """Whether the program is built with AddressSanitizer."""
+    with open(PROGRAM, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 FAULTS = [
