@@ -12,6 +12,7 @@ the whole section so that no run pays for starting it.
 """
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -107,7 +108,8 @@ LINES = 10002  # the console run prints a blank line, the path, 10,000 offsets
 
 def report(got):
     print(machine())
-    print("  " + version(["wine", "--version"]) + "; " + version(["i686-w64-mingw32-g++", "--version"]))
+    cxx = "i686-w64-mingw32-g++-posix" if shutil.which("i686-w64-mingw32-g++-posix") else "i686-w64-mingw32-g++"
+    print("  " + version(["wine", "--version"]) + "; " + version([cxx, "--version"]))
     print()
     print("Under Wine, median wall time of alternating runs in ms; a ratio is the"
           " median of each round's hexpry32.exe / peer.")
