@@ -95,6 +95,13 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     Ring::Output &O = R.Out(Seq);
     const char *Path = R.Path(Seq);
     const Finder &F = *R.FinderOf(Seq);
+    if (Out.Failed()) {
+        // nothing more can be written: the file is passed over unread, so
+        // the queue drains at once and the run ends
+        Publish(O.Whole, Outcome::Ok);
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
     sys::File File;
     if (!OpenFile(Seq, Path, &File)) {
         Publish(O.Whole, Outcome::OpenFailed);
@@ -212,6 +219,8 @@ void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
     const uint64_t Seq = Sp->Seq;
     const PartKey Key = KeyOf(Seq, Index + 1);
     Outcome Res = Outcome::Ok;
+    if (Out.Failed())
+        Sp->Abandoned.store(true, std::memory_order_seq_cst);  // nothing more to write
     if (!Sp->Abandoned.load(std::memory_order_acquire)) {
         const Finder &F = *R.FinderOf(Seq);
         uint64_t Start = Index * Sp->RangeSize;

@@ -667,6 +667,18 @@ def fault_output_full(tmp):
     return "short: %s; long: %s" % (a, b)
 
 
+def fault_output_full_tree(tmp):
+    """Standard output on a full device over a tree of thousands of files,
+    each full of matches: the run ends once the first write fails (status 1,
+    the message once) instead of scanning what is still queued."""
+    for i in range(6000):
+        write(os.path.join(tmp, "t/d%02d/f%04d.bin" % (i % 60, i)), bytes(16 << 10))
+    with open("/dev/full", "wb") as full:
+        got = expect(["-s00", "-d", "t/*"], tmp, None, status=1,
+                     err=b"Error writing output\n", stdout=full)
+    return "6000 files of 16 KiB, -s00: %s" % got
+
+
 def fault_output_closed(tmp):
     """A reader that leaves: one that closes the pipe after the first line
     over a tree with many matches, and a pipe closed before the program
@@ -898,6 +910,7 @@ FAULTS = [
     ("small-address-space", fault_small_address_space),
     ("named-block-device", fault_named_block_device),
     ("output-full", fault_output_full),
+    ("output-full-tree", fault_output_full_tree),
     ("output-closed", fault_output_closed),
     ("output-size-limit", fault_output_size_limit),
     ("command-lines", fault_command_lines),
