@@ -26,18 +26,26 @@ const size_t StackBytes = 8 << 20;
 const size_t StackBytes = 256 << 10;
 #endif
 
-unsigned char *NewBuffer(size_t Block)
-{
-    return new (std::nothrow) unsigned char[Block + CarryRoom];
-}
-
 }  // namespace
+
+// A read buffer, the walker's first; a test may say how many there are
+// to be had before memory runs out.
+unsigned char *Engine::NewBuffer()
+{
+    int &Left = Tuning().Buffers;
+    if (Left == 0)
+        return nullptr;
+    unsigned char *B = new (std::nothrow) unsigned char[Tun.ReadBlock + CarryRoom];
+    if (B != nullptr && Left > 0)
+        Left--;
+    return B;
+}
 
 Engine::Engine() : Tun(Tuning()), Wr(R, Bud, Out) {}
 
 bool Engine::Init()
 {
-    Own.Buf = NewBuffer(Tun.ReadBlock);
+    Own.Buf = NewBuffer();
     if (Own.Buf == nullptr)
         return false;
     Out.Init(Tun.OutputBytes);
@@ -52,7 +60,7 @@ bool Engine::Init()
     Theirs = new (std::nothrow) Scratch[Want];
     if (Theirs == nullptr)
         return true;
-    while (Buffers < Want && (Theirs[Buffers].Buf = NewBuffer(Tun.ReadBlock)) != nullptr)
+    while (Buffers < Want && (Theirs[Buffers].Buf = NewBuffer()) != nullptr)
         Buffers++;
     if (Buffers == 0)
         return true;

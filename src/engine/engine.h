@@ -70,6 +70,7 @@ private:
     void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);
     void Leave(SplitFile *Sp);
     void ScanInline(const char *Path, const Finder &F);
+    unsigned char *NewBuffer();
 
     const EngineTuning Tun;
     Output Out;

@@ -24,6 +24,9 @@ struct EngineTuning {
     size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
     int Descriptors = 0;              // 0: from the process's limit
+    int Buffers = -1;                 // read buffers the engines of the
+                                      // run may still have, used up as
+                                      // they come (-1: as memory allows)
 };
 
 // The tuning in force; change it only between runs.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/tuning.h"
+#include "hexpry.h"
 #include "platform/platform.h"
 #include "program.h"
 
@@ -199,6 +200,56 @@ TEST_F(Pipeline, WholeRunsThroughTheEntry)
                          &Printed);
     EXPECT_EQ(Status, 1);
     EXPECT_EQ(Printed, Want);
+}
+
+// In a child process: the program over First, an invalid option and
+// Second, its standard output in Out and Buffers read buffers to be had;
+// ends with the program's status plus 10 if the program returns at all.
+void RunWithBuffers(int Buffers, const std::string &Out, std::string First, std::string Second)
+{
+    hexpry::Tuning().Buffers = Buffers;
+    if (freopen(Out.c_str(), "wb", stdout) == nullptr)
+        _exit(9);
+    std::string Args[] = {"hexpry32", "-s0102010203", First, "-q", Second};
+    char *Argv[] = {&Args[0][0], &Args[1][0], &Args[2][0], &Args[3][0], &Args[4][0], nullptr};
+    ResetState();
+    exit(hexpryRun(5, Argv) + 10);
+}
+
+TEST_F(Pipeline, StopsWhenNoReadBufferCanBeHad)
+{
+    // memory for the next engine's own read buffer runs out after an
+    // option's message: what was printed stands, then the message and
+    // status 1; an engine short of its workers' buffers scans with fewer
+    ResetState();
+    SetPattern(Pat);
+    const std::string Before = ScanFile(P("planted.bin")) + "Invalid option character q\n";
+    const std::string Out = Dir + "/out.txt";
+    Files.push_back(Out);
+    struct {
+        int Threads, Buffers;
+        std::string Printed;
+    } Cases[] = {
+        {1, 0, ""}, {1, 1, Before}, {8, 0, ""}, {8, 1, Before}, {8, 3, Before}, {8, 8, Before},
+    };
+    for (const auto &C : Cases) {
+        hexpry::Tuning().Threads = C.Threads;
+        hexpry::Tuning().RangeSize = 4096;
+        hexpry::Tuning().SplitFrom = 8192;
+        EXPECT_EXIT(RunWithBuffers(C.Buffers, Out, P("planted.bin"), P("dense.bin")),
+                    testing::ExitedWithCode(1), "")
+            << C.Threads << " threads, " << C.Buffers << " buffers";
+        std::string Printed;
+        FILE *F = fopen(Out.c_str(), "rb");
+        ASSERT_NE(F, nullptr);
+        char Buf[4096];
+        size_t N;
+        while ((N = fread(Buf, 1, sizeof Buf, F)) > 0)
+            Printed.append(Buf, N);
+        fclose(F);
+        EXPECT_EQ(Printed, C.Printed + "Unable to allocate memory\n")
+            << C.Threads << " threads, " << C.Buffers << " buffers";
+    }
 }
 
 }  // namespace
