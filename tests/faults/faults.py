@@ -617,7 +617,17 @@ def fault_small_address_space(tmp):
         if cpus:
             wrap = ("taskset", "-c", cpus) + wrap
         how.append(expect(["-s0D0A", "*.bin"], tmp, out, wrap=wrap))
-    return "all CPUs: %s; one CPU: %s" % tuple(how)
+    # a walk with many threads at work at once and reports to hold: every
+    # thread's allocations must fit the limit, or folders and reports go
+    # missing
+    for d in range(300):
+        for k in range(10):
+            write(os.path.join(tmp, "t/d%03d/f%d.bin" % (d, k)), b"ab\n" * (200 + 30 * k))
+    _, full, _, _ = run(["-s0A", "-d", "t/*"], tmp)
+    for attempt in range(5):
+        how.append(expect(["-s0A", "-d", "t/*"], tmp, full, wrap=limited("-v 100000")))
+    return "all CPUs: %s; one CPU: %s; a -d walk of 3,000 files with 9 MB of reports, 5 times: %s" % (
+        how[0], how[1], ", ".join(how[2:]))
 
 
 

@@ -15,9 +15,11 @@
  * is followed, and a block device there is searched like a file (a disk
  * or a partition).
  */
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,10 +157,30 @@ static void ReaderGone(int Sig)
     _exit(1);
 }
 
+/* Under a limit on the address space or the data segment (ulimit -v,
+   ulimit -d) the C library's habit of giving each thread a heap of its
+   own, each reserving 64 MiB of address space, uses the limit up while
+   little memory is in use, and allocations fail in the walk and the
+   scanners.  Then the threads share the one main heap; without a limit
+   they keep their own, which measures faster. */
+static void FitHeapsToLimits(void)
+{
+#ifdef M_ARENA_MAX
+    struct rlimit Space;
+    struct rlimit Data;
+    bool Limited =
+        (getrlimit(RLIMIT_AS, &Space) == 0 && Space.rlim_cur != RLIM_INFINITY) ||
+        (getrlimit(RLIMIT_DATA, &Data) == 0 && Data.rlim_cur != RLIM_INFINITY);
+    if (Limited)
+        mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 extern "C" void platStartup(int *Argc, char ***Argv)
 {
     (void)Argc;
     (void)Argv;
+    FitHeapsToLimits();
     /* A reader that has gone away (a closed pipe) ends the run at once,
        quietly, with status 1: nobody is left to read a message.  Every
        other failure to write, a file-size limit included, comes back from
