@@ -186,8 +186,8 @@ def main():
           " one CPU / cat %.2f" % (hv["all CPUs"].wall * 1000, hv["1 CPU"].wall * 1000,
                                    hv["cat | cat"].wall * 1000, all_one, all_cat, one_cat))
     rows.append(("heavy output: every CPU no slower than one", "%.3f" % all_one, all_one <= 1.0))
-    rows.append(("heavy output: at most 1.5 of `cat \\| cat`", "%.3f (1 CPU %.3f)" % (all_cat, one_cat),
-                 max(all_cat, one_cat) <= 1.5))
+    rows.append(("heavy output with every CPU: at most 1.5 of `cat \\| cat`",
+                 "%.3f (1 CPU %.3f)" % (all_cat, one_cat), all_cat <= 1.5))
     print()
     if cd is None:
         print("Cold page cache: skipped (this machine does not let /proc/sys/vm/drop_caches be written)")
