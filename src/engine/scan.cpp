@@ -1,6 +1,7 @@
 // scan.cpp - block scans of files and ranges.
 #include "scan.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace hexpry {
@@ -19,11 +20,18 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
 {
     const size_t Keep = size_t(F.Length()) - 1;
     size_t Carry = 0;
+    // Every read lands at the same 64-byte aligned point, with the carried
+    // bytes just before it: the kernel's copy from the page cache into a
+    // destination a few bytes past a page boundary runs at a fifth of its
+    // speed on some machines.
+    unsigned char *Fresh = reinterpret_cast<unsigned char *>(
+        (reinterpret_cast<uintptr_t>(Scratch) + MaxPatternLength + ReadAlign - 1) &
+        ~uintptr_t(ReadAlign - 1));
     while (Pos < Stop) {
         if (Abandoned != nullptr && Abandoned->load(std::memory_order_relaxed))
             return ScanEnd::Stopped;
         size_t Want = Stop - Pos < BlockSize ? size_t(Stop - Pos) : BlockSize;
-        long N = Read(Scratch + Carry, Want, Pos);
+        long N = Read(Fresh, Want, Pos);
         if (N < 0)
             return ScanEnd::Error;
         if (N == 0)
@@ -31,11 +39,12 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
         size_t Total = Carry + size_t(N);
         Pos += uint64_t(N);
         R.SetBase(Pos - Total);
-        F.FindAll(Scratch, Total, R.Sink());
+        F.FindAll(Fresh - Carry, Total, R.Sink());
         if (size_t(N) < Want && Pos >= Known)
             return ScanEnd::End;
-        Carry = Total < Keep ? Total : Keep;
-        memmove(Scratch, Scratch + Total - Carry, Carry);
+        size_t Next = Total < Keep ? Total : Keep;
+        memmove(Fresh - Next, Fresh - Carry + Total - Next, Next);
+        Carry = Next;
     }
     return ScanEnd::End;
 }

@@ -12,8 +12,9 @@
 namespace hexpry {
 
 // Bytes of scratch a block scan needs beside the block itself: room for
-// the carried tail of the previous block.
-enum { CarryRoom = MaxPatternLength };
+// the carried tail of the previous block, and for putting each read at an
+// aligned point (ReadAlign) after it.
+enum { ReadAlign = 64, CarryRoom = MaxPatternLength + ReadAlign };
 
 // Receives the offsets of one scan, relative to a base the scan sets.
 class Reporter {
