@@ -85,7 +85,7 @@ Outcome OutcomeOf(ScanEnd E, const PartReporter &Rep)
         return Outcome::CutShort;
     if (E == ScanEnd::Stopped)
         return Outcome::Ok;  // abandoned: the writer drops it anyway
-    return Rep.Dropped() ? Outcome::NoMemory : Outcome::Ok;
+    return Rep.OutOfMemory() ? Outcome::NoMemory : Outcome::Ok;
 }
 
 }  // namespace

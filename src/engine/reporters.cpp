@@ -37,8 +37,10 @@ void PartReporter::NextBlock()
     Cur = Bud.Get(Cap, Key, Abandoned);
     if (NextCap < 64 * 1024)
         NextCap *= 4;
-    if (Cur == nullptr)
+    if (Cur == nullptr) {
         Gone = true;
+        Starved = !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire));
+    }
 }
 
 void PartReporter::OnMatch(void *Ctx, size_t Pos)

@@ -23,8 +23,9 @@ public:
                  const std::atomic<bool> *Abandoned, Writer &W);
     // Hand on the last block.
     void Finish();
-    // The report could not be kept (no memory) or is no longer wanted.
-    bool Dropped() const { return Gone; }
+    // The report could not be kept for want of memory (not because the
+    // part was abandoned, when it is no longer wanted anyway).
+    bool OutOfMemory() const { return Starved; }
 
 private:
     static void OnMatch(void *Ctx, size_t Pos);
@@ -39,7 +40,8 @@ private:
     Block *Last = nullptr;  // linked already
     Block *Cur = nullptr;
     size_t NextCap = 256;
-    bool Gone = false;
+    bool Gone = false;     // no block could be had: the rest is not kept
+    bool Starved = false;  // ... and that for want of memory
 };
 
 // Writes one file's offsets straight to the output, the header first.
