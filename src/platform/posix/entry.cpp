@@ -9,8 +9,8 @@
 // entry also owns the walk's read-ahead threads: it allows them before
 // the run and joins them after it.
 #include <pthread.h>
-#include <sched.h>
 
+#include "../../engine/system.h"
 #include "../../hexpry.h"
 #include "../platform.h"
 #include "descent.h"
@@ -41,10 +41,7 @@ void *RunProgram(void *P)
 // listing is quick and the scan needs the CPUs.
 int ReadAheadThreads()
 {
-    cpu_set_t Set;
-    int Cpus = 1;
-    if (sched_getaffinity(0, sizeof Set, &Set) == 0)
-        Cpus = CPU_COUNT(&Set);
+    int Cpus = hexpry::sys::UsableCpus();
     if (Cpus <= 1)
         return 0;
     if (Cpus < 8)
