@@ -51,24 +51,6 @@ int msgFormatOffset(char *Out, fileoffset Offset)
     return Digits + 1;
 }
 
-size_t msgLineLength(const char *Text, const char *Item)
-{
-    return strlen(Text) + strlen(Item) + 1;
-}
-
-size_t msgFormatLine(char *Out, const char *Text, const char *Item)
-{
-    size_t TextLen;
-    size_t ItemLen;
-
-    TextLen = strlen(Text);
-    ItemLen = strlen(Item);
-    memcpy(Out, Text, TextLen);
-    memcpy(Out + TextLen, Item, ItemLen);
-    Out[TextLen + ItemLen] = '\n';
-    return TextLen + ItemLen + 1;
-}
-
 void msgPutLine(FILE *Out, const char *Text, const char *Item)
 {
     fputs(Text, Out);

@@ -52,14 +52,7 @@ extern "C" {
    MSG_OFFSET_MAX characters; returns how many were written. */
 int msgFormatOffset(char *Out, fileoffset Offset);
 
-/* The length of the line Text, Item and a line feed. */
-size_t msgLineLength(const char *Text, const char *Item);
-
-/* Write that line to Out (msgLineLength characters, no NUL); returns its
-   length. */
-size_t msgFormatLine(char *Out, const char *Text, const char *Item);
-
-/* Print that line on Out. */
+/* Print the line Text, Item and a line feed on Out. */
 void msgPutLine(FILE *Out, const char *Text, const char *Item);
 
 #ifdef __cplusplus
