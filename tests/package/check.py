@@ -441,9 +441,14 @@ def check_parallel(checks, program, work):
          ["--ssh", fake_ssh, "--sshlogin", "2/alpha-host,2/beta-host", "-X",
           program, "-s4142"], files, [program, "-s4142"] + files),
     ]
+    # parallel quotes the command for the login's shell from $SHELL; with none
+    # set, as under some CI runners, its ssh form runs nothing and still exits 0
+    env = dict(os.environ)
+    env.setdefault("SHELL", "/bin/sh")
+    env.setdefault("HOME", work)
     for name, args, items, single in forms:
         together = run(["parallel", "--will-cite", "-k"] + args + [":::"] + items,
-                       cwd=store, stderr=subprocess.PIPE)
+                       cwd=store, stderr=subprocess.PIPE, env=env)
         alone = run(single, cwd=store, stderr=subprocess.PIPE)
         checks.expect(together.stdout == alone.stdout and alone.stdout.count(b"\n") > 8
                       and together.returncode == 0,
