@@ -15,6 +15,8 @@
  * is followed, and a block device there is searched like a file (a disk
  * or a partition).
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
@@ -176,10 +178,31 @@ static void FitHeapsToLimits(void)
 #endif
 }
 
+/* A standard stream that the caller closed (`>&-`) would be taken by the
+   first file the run opens: the report would be written at a file that a
+   worker is reading and closing.  Each closed one is held by /dev/null
+   opened for reading, so a write to it still fails ("Error writing
+   output" for the report) and no scanned file is ever 0, 1 or 2. */
+static void HoldStandardStreams(void)
+{
+    for (int Fd = 0; Fd <= 2; Fd++) {
+        if (fcntl(Fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int Got = open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (Got < 0)
+            Got = open("/", O_RDONLY | O_DIRECTORY);
+        if (Got >= 0 && Got != Fd) {
+            dup2(Got, Fd);
+            close(Got);
+        }
+    }
+}
+
 extern "C" void platStartup(int *Argc, char ***Argv)
 {
     (void)Argc;
     (void)Argv;
+    HoldStandardStreams();
     FitHeapsToLimits();
     /* A reader that has gone away (a closed pipe) ends the run at once,
        quietly, with status 1: nobody is left to read a message.  Every
