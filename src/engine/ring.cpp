@@ -4,13 +4,18 @@
 #include <string.h>
 
 #include <new>
+#include <type_traits>
 
 namespace hexpry {
 
 bool Ring::Init(size_t Slots, size_t ArenaBytes)
 {
     Ins = new (std::nothrow) Input[Slots];
-    Outs = new (std::nothrow) Output[Slots];
+    // raw room for the outputs: each is made when the walk first reaches
+    // it, so a run over a few files never touches the rest (a megabyte at
+    // every start, most of a short run's page faults)
+    Outs = static_cast<Output *>(
+        ::operator new[](Slots * sizeof(Output), std::align_val_t(alignof(Output)), std::nothrow));
     Arena = new (std::nothrow) char[ArenaBytes];
     if (Ins == nullptr || Outs == nullptr || Arena == nullptr)
         return false;
@@ -21,8 +26,11 @@ bool Ring::Init(size_t Slots, size_t ArenaBytes)
 
 Ring::~Ring()
 {
+    static_assert(std::is_trivially_destructible<Output>::value,
+                  "slots are reused and freed without being destroyed");
     delete[] Ins;
-    delete[] Outs;
+    if (Outs != nullptr)
+        ::operator delete[](Outs, std::align_val_t(alignof(Output)));
     delete[] Arena;
 }
 
@@ -57,6 +65,8 @@ uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F)
     memcpy(Arena + I.PathAt, Path, Len);
     Arena[I.PathAt + Len] = '\0';
     I.F = F;
+    if (P <= Mask)
+        new (&Outs[P]) Output;  // the slot's first use
     ArenaHead = Start + Len + 1;
     Pub.V.store(P + 1, std::memory_order_seq_cst);
     return P;
