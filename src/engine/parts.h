@@ -39,6 +39,7 @@ struct Part {
 // number and 0 for the file itself, or 1 + the index of one of its ranges.
 typedef uint64_t PartKey;
 inline PartKey KeyOf(uint64_t Seq, uint64_t Range) { return (Seq << 24) | Range; }
+inline uint64_t RangeOf(PartKey Key) { return Key & ((uint64_t(1) << 24) - 1); }
 enum : uint64_t { MaxRanges = (1u << 24) - 2 };
 
 // A file split into ranges scanned side by side.  Made by the worker that

@@ -44,10 +44,14 @@ void Writer::Wake()
 // then (on a terminal) what is staged goes out and the thread sleeps until the worker
 // adding to Key wakes it.  The key is up before the last look, and a
 // worker that then makes C() true sees it and wakes the writer under the
-// same lock, so no wake-up is lost.
+// same lock, so no wake-up is lost.  A lazy wait (never on a terminal)
+// shows a key that no worker wakes and looks again every millisecond.
 template <class Cond>
-bool Writer::WaitUntil(PartKey Key, Cond C)
+bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
 {
+    Lazy = Lazy && !Terminal;
+    const PartKey Shown = Lazy ? Key | LazyBit : Key;
+    const auto Nap = Lazy ? std::chrono::milliseconds(1) : std::chrono::milliseconds(200);
     for (int k = 0; k < 256; k++) {
         if (C())
             return true;
@@ -57,14 +61,14 @@ bool Writer::WaitUntil(PartKey Key, Cond C)
         Out.Flush();  // someone is watching: show what is ready
     std::unique_lock<std::mutex> L(Mu);
     for (;;) {
-        WaitKey.store(Key, std::memory_order_seq_cst);
+        WaitKey.store(Shown, std::memory_order_seq_cst);
         if (C())
             break;
         if (Stopping.load(std::memory_order_seq_cst)) {
             WaitKey.store(NoKey, std::memory_order_relaxed);
             return C();
         }
-        Cv.wait_for(L, std::chrono::milliseconds(200));
+        Cv.wait_for(L, Nap);
     }
     WaitKey.store(NoKey, std::memory_order_relaxed);
     return true;
@@ -72,6 +76,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C)
 
 void Writer::WaitProgress(uint64_t Written)
 {
+    Wake();  // it may be napping with files ready
     std::unique_lock<std::mutex> L(MainMu);
     MainWaits.store(true, std::memory_order_seq_cst);
     if (R.Written() == Written)
@@ -83,7 +88,7 @@ void Writer::Run()
 {
     uint64_t W = R.Written();
     for (;;) {
-        if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }))
+        if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }, true))
             break;
         WriteFile(W);
         R.Release(W + 1);
@@ -99,11 +104,13 @@ void Writer::Run()
 // Write the blocks of one part as they come; Drop: free them unwritten.
 Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop)
 {
+    // a file's own part is waited for lazily: it is most often a file
+    // without matches; a range of a file is waited for as it comes
     Bud.WriterAt(Key);
     WaitUntil(Key, [&] {
         return P.First.load(std::memory_order_seq_cst) != nullptr ||
                P.Done.load(std::memory_order_seq_cst) != 0;
-    });
+    }, RangeOf(Key) == 0);
     Block *B = P.First.load(std::memory_order_seq_cst);
     while (B != nullptr) {
         if (!Drop) {
@@ -141,7 +148,7 @@ void Writer::WriteFile(uint64_t Seq)
         return O.Split.load(std::memory_order_seq_cst) != nullptr ||
                O.Whole.First.load(std::memory_order_seq_cst) != nullptr ||
                O.Whole.Done.load(std::memory_order_seq_cst) != 0;
-    });
+    }, true);
     SplitFile *S = O.Split.load(std::memory_order_seq_cst);
     if (S == nullptr) {
         Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);

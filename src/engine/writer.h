@@ -1,8 +1,13 @@
 // writer.h - the ordered writer: a thread that writes the reports of the
 // files in the walker's order, each file's parts in order, with exactly
 // the bytes the one-file-at-a-time program prints.  It sleeps when the
-// part it is at has nothing new; the worker that adds to that part (and
-// only that one) wakes it.
+// part it is at has nothing new.  Inside a part whose report is coming
+// (a file with matches, a file in ranges) the worker that adds to that
+// part wakes it.  Waiting for a file to begin or to end, with the output
+// going to a file or a pipe, it is woken by nobody: it naps for a
+// millisecond and then writes everything that is ready, so a run over
+// many files costs a wake-up per millisecond rather than one per file.
+// The walker wakes it when it needs room in the window, and at the end.
 #pragma once
 
 #include <atomic>
@@ -30,7 +35,7 @@ public:
     void Stop();
 
     // Something was added to the part Key: wake the writer if it waits
-    // for that part.
+    // for that part, and not lazily.
     void Poke(PartKey Key)
     {
         // what was just published (seq_cst) comes before this read in the
@@ -40,8 +45,8 @@ public:
             Wake();
     }
 
-    // The walker's thread: wait until the writer has moved on from
-    // Written, or for a short while.
+    // The walker's thread: wake the writer, then wait until it has moved
+    // on from Written, or for a short while.
     void WaitProgress(uint64_t Written);
 
 private:
@@ -49,7 +54,7 @@ private:
     void Run();
     void WriteFile(uint64_t Seq);
     Outcome WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop);
-    template <class Cond> bool WaitUntil(PartKey Key, Cond C);
+    template <class Cond> bool WaitUntil(PartKey Key, Cond C, bool Lazy = false);
     void Wake();
 
     Ring &R;
@@ -59,7 +64,8 @@ private:
     std::atomic<bool> Stopping{false};
     bool Terminal = false;
 
-    enum : uint64_t { NoKey = ~uint64_t(0) };
+    // a lazy wait shows its key with this bit set, which no Poke matches
+    enum : uint64_t { NoKey = ~uint64_t(0), LazyBit = uint64_t(1) << 63 };
     alignas(64) std::atomic<PartKey> WaitKey{NoKey};
     std::mutex Mu;
     std::condition_variable Cv;
