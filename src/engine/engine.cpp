@@ -68,9 +68,13 @@ bool Engine::Init()
     int Limit = Tun.Descriptors > 0 ? Tun.Descriptors : sys::DescriptorBudget();
     Fds.Init(Limit);
     UseGate = Limit < 4 * (Buffers + 2);
+    // tables of their own make the descriptor limit each worker's, which
+    // the gate counts for the process: under a tight limit they share one
+    OwnTables = !UseGate && Tun.OwnTables;
+    Own.Tag = sys::ThreadTag();
     if (!Wr.Start(StackBytes))
         return true;
-    Workers = Workers_.Start(Buffers, Pool::Jobs{this, WorkFn, HasWorkFn}, StackBytes);
+    Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, StackBytes);
     if (Workers == 0)
         Wr.Stop();
     return true;
@@ -91,6 +95,7 @@ bool Engine::Finish()
 Engine::~Engine()
 {
     Finish();
+    DropCopy(Own);
     for (int i = 0; i < Buffers; i++)
         delete[] Theirs[i].Buf;
     delete[] Theirs;

@@ -53,22 +53,34 @@ public:
     bool OutputFailed() const { return Out.Failed(); }
 
 private:
+    // What each scanning thread has of its own.  A thread with a
+    // descriptor table of its own reads a file that another opened through
+    // a copy it opens itself, kept while it takes ranges of that file.
     struct Scratch {
         unsigned char *Buf = nullptr;
+        int Tag = 0;
+        bool Private = false;
+        uint64_t CopyOf = NoCopy;  // the Seq of the file Copy is of
+        sys::File Copy;
     };
+    enum : uint64_t { NoCopy = ~uint64_t(0) };
 
     // the workers' side (filejob.cpp)
+    static void BeginFn(void *Ctx, int Index);
     static bool WorkFn(void *Ctx, int Index);
     static bool HasWorkFn(void *Ctx);
     bool RunOne(Scratch &S);
     void ScanFile(uint64_t Seq, Scratch &S);
     bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
-    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole);
-    bool TakeRange(SplitFile **Sp, uint64_t *R);
+    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, const Scratch &S);
+    bool TakeRange(Scratch &S, SplitFile **Sp, uint64_t *R);
     bool NextRange(SplitFile *Sp, uint64_t *R);
     void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);
-    void Leave(SplitFile *Sp);
+    void ScanRangeWith(SplitFile *Sp, uint64_t R, const sys::File &F, Scratch &S);
+    const sys::File *FileFor(SplitFile *Sp, Scratch &S);
+    void DropCopy(Scratch &S);
+    void FinishSplit(SplitFile *Sp);
     void ScanInline(const char *Path, const Finder &F);
     unsigned char *NewBuffer();
 
@@ -78,6 +90,7 @@ private:
     Budget Bud;
     Gate Fds;
     bool UseGate = false;
+    bool OwnTables = false;    // workers take descriptor tables of their own
     bool Terminal = false;
     Writer Wr;
     Pool Workers_;

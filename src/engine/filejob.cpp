@@ -12,6 +12,14 @@
 
 namespace hexpry {
 
+void Engine::BeginFn(void *Ctx, int Index)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    Scratch &S = E->Theirs[Index];
+    S.Tag = sys::ThreadTag();
+    S.Private = E->OwnTables && sys::OwnDescriptorTable();
+}
+
 bool Engine::WorkFn(void *Ctx, int Index)
 {
     Engine *E = static_cast<Engine *>(Ctx);
@@ -30,15 +38,40 @@ bool Engine::RunOne(Scratch &S)
 {
     SplitFile *Sp;
     uint64_t Range, Seq;
-    if (SplitsOpen.load(std::memory_order_relaxed) > 0 && TakeRange(&Sp, &Range)) {
+    if (SplitsOpen.load(std::memory_order_relaxed) > 0 && TakeRange(S, &Sp, &Range)) {
         ScanRangeOf(Sp, Range, S);
         return true;
     }
+    DropCopy(S);
     if (R.Take(&Seq)) {
         ScanFile(Seq, S);
         return true;
     }
     return false;
+}
+
+void Engine::DropCopy(Scratch &S)
+{
+    if (S.CopyOf != NoCopy) {
+        sys::Close(S.Copy);
+        S.CopyOf = NoCopy;
+    }
+}
+
+// The file to read Sp's ranges from in S's thread: the opener's own where
+// both threads use one table, else a copy that S opens once per file
+// (while Sp is on offer, under SplitMu).  nullptr when no copy can be had.
+const sys::File *Engine::FileFor(SplitFile *Sp, Scratch &S)
+{
+    if (S.Tag == Sp->OpenerTag || (!S.Private && !Sp->OpenerPrivate))
+        return &Sp->F;
+    if (S.CopyOf == Sp->Seq)
+        return &S.Copy;
+    DropCopy(S);
+    if (Tun.NoCopies || !sys::ReopenFrom(Sp->OpenerTag, Sp->F, &S.Copy))
+        return nullptr;
+    S.CopyOf = Sp->Seq;
+    return &S.Copy;
 }
 
 // Open Path, waiting for a descriptor when the budget or the system has
@@ -112,7 +145,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     // will be, a very large one always
     if (File.Sized && File.Size >= Tun.SplitFrom &&
         (File.Size >= Tun.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
-        SplitFile *Sp = MakeSplit(Seq, File, &O.Whole);
+        SplitFile *Sp = MakeSplit(Seq, File, &O.Whole, S);
         if (Sp != nullptr) {
             O.Split.store(Sp, std::memory_order_seq_cst);
             Wr.Poke(KeyOf(Seq, 0));
@@ -122,7 +155,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
             uint64_t Range;
             while (NextRange(Sp, &Range))
                 ScanRangeOf(Sp, Range, S);
-            Leave(Sp);  // the opener's own hold, so Sp outlived the loop
+            FinishSplit(Sp);
             return;
         }
     }
@@ -134,7 +167,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     Wr.Poke(KeyOf(Seq, 0));
 }
 
-SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
+SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, const Scratch &S)
 {
     uint64_t Size = F.Size;
     uint64_t Step = Tun.RangeSize;
@@ -161,6 +194,8 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole)
     }
     Sp->Seq = Seq;
     Sp->F = F;
+    Sp->OpenerTag = S.Tag;
+    Sp->OpenerPrivate = S.Private;
     Sp->RangeSize = Step;
     Sp->Count = Count;
     Sp->Whole = Whole;
@@ -197,23 +232,43 @@ bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
     return HandOut(Sp, Range, Splits, MaxSplits, SplitsOpen);
 }
 
-bool Engine::TakeRange(SplitFile **Sp, uint64_t *Range)
+// A range of the first file in ranges that S's thread can read.  While a
+// file is on offer its opener holds it open, so a copy is opened here,
+// before the range is taken: a range is never taken by a thread that
+// could not read it.
+bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 {
     std::lock_guard<std::mutex> G(SplitMu);
-    SplitFile *First = nullptr;
-    for (int i = 0; i < MaxSplits; i++)
-        if (Splits[i] != nullptr && (First == nullptr || Splits[i]->Seq < First->Seq))
-            First = Splits[i];
-    if (First == nullptr)
-        return false;
-    *Sp = First;
-    return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
+    for (;;) {
+        SplitFile *First = nullptr;
+        for (int i = 0; i < MaxSplits; i++)
+            if (Splits[i] != nullptr && !Splits[i]->NoHelpers &&
+                (First == nullptr || Splits[i]->Seq < First->Seq))
+                First = Splits[i];
+        if (First == nullptr)
+            return false;
+        if (FileFor(First, S) == nullptr) {
+            First->NoHelpers = true;  // its opener scans the rest
+            continue;
+        }
+        *Sp = First;
+        return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
+    }
 }
 
-// Scan range Index of Sp: the matches that start in it, reading up to
-// Length - 1 bytes past its end; the last range reads to the file's end,
-// wherever that is by then.
+// Scan range Index of Sp, taken by S's thread: the opener's, or one that
+// helps and holds its copy already.  Sp may be freed as soon as the
+// range is counted finished.
 void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
+{
+    ScanRangeWith(Sp, Index, *FileFor(Sp, S), S);
+    Sp->Finished.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The matches that start in range Index, reading up to Length - 1 bytes
+// past its end; the last range reads to the file's end, wherever that is
+// by then.  Publishes the range's part.
+void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File, Scratch &S)
 {
     Part &P = Sp->Ranges[Index];
     const uint64_t Seq = Sp->Seq;
@@ -232,27 +287,30 @@ void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
                 Stop = Sp->F.Size;
         }
         PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
-        ScanEnd E = ScanRange(F, Sp->F, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
+        ScanEnd E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
         Rep.Finish();
         Res = OutcomeOf(E, Rep);
     }
     Publish(P, Res);
     Wr.Poke(Key);
-    Leave(Sp);
 }
 
-// One range, or the opener, is done with Sp.  The last of them closes the
-// file and lets the writer free Sp.
-void Engine::Leave(SplitFile *Sp)
+// The opener, once every range is handed out: wait for the helpers' last
+// ranges (a range is a few hundred microseconds at most), then close the
+// file in its own table and publish the file.
+void Engine::FinishSplit(SplitFile *Sp)
 {
-    const uint64_t Holds = Sp->Count + 1;  // read before letting go
-    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Holds) {
-        const uint64_t Seq = Sp->Seq;
-        Part *Whole = Sp->Whole;
-        CloseFile(Sp->F);
-        Publish(*Whole, Outcome::Ok);
-        Wr.Poke(KeyOf(Seq, 0));
+    for (int Spin = 0; Sp->Finished.load(std::memory_order_acquire) < Sp->Count; Spin++) {
+        if (Spin < 20000)
+            sys::Relax();
+        else
+            sys::Nap();
     }
+    const uint64_t Seq = Sp->Seq;
+    Part *Whole = Sp->Whole;
+    CloseFile(Sp->F);
+    Publish(*Whole, Outcome::Ok);
+    Wr.Poke(KeyOf(Seq, 0));
 }
 
 // One usable CPU: scan in the walker's thread and write at once.

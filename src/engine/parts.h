@@ -43,17 +43,21 @@ inline uint64_t RangeOf(PartKey Key) { return Key & ((uint64_t(1) << 24) - 1); }
 enum : uint64_t { MaxRanges = (1u << 24) - 2 };
 
 // A file split into ranges scanned side by side.  Made by the worker that
-// opened it, freed by the writer once the file's own part is done (which
-// the worker that finishes its last range publishes, after closing it).
+// opened it, freed by the writer once the file's own part is done, which
+// the opener publishes after every range is and it has closed the file.
 struct SplitFile {
     uint64_t Seq = 0;
-    sys::File F;
+    sys::File F;                         // in the opener's table
+    int OpenerTag = 0;                   // the opener's thread, and
+    bool OpenerPrivate = false;          // whether its table is its own
+    bool NoHelpers = false;              // F could not be opened again:
+                                         // the opener scans what is left
+                                         // (under the engine's split lock)
     uint64_t RangeSize = 0;
     uint64_t Count = 0;
     uint64_t Next = 0;                   // the next range to hand out;
                                          // under the pool's split lock
-    std::atomic<uint64_t> Finished{0};   // ranges scanned, and the
-                                         // opener once it hands out no more
+    std::atomic<uint64_t> Finished{0};   // ranges scanned
     std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
     Part *Ranges = nullptr;              // Count of them
     Part *Whole = nullptr;               // the file's own part: Done once

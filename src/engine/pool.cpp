@@ -49,6 +49,8 @@ void Pool::Stop()
 void Pool::Main(void *Arg)
 {
     Member *M = static_cast<Member *>(Arg);
+    if (M->P->J.Begin != nullptr)
+        M->P->J.Begin(M->P->J.Ctx, M->Index);
     M->P->Run(M->Index);
 }
 

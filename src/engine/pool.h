@@ -15,10 +15,12 @@ namespace hexpry {
 
 class Pool {
 public:
-    // What the workers do: Work(Ctx, Index) returns false when it found
+    // What the workers do: Begin(Ctx, Index) once in each worker's thread
+    // before anything else; Work(Ctx, Index) returns false when it found
     // nothing to do; HasWork(Ctx) tells, cheaply, whether there may be.
     struct Jobs {
         void *Ctx;
+        void (*Begin)(void *Ctx, int Index);
         bool (*Work)(void *Ctx, int Index);
         bool (*HasWork)(void *Ctx);
     };

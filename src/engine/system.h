@@ -40,6 +40,19 @@ long ReadNext(const File &F, void *Buf, size_t Len);
 // less what the walk and the standard streams need.
 int DescriptorBudget();
 
+// Give the calling thread a descriptor table of its own, a copy of the
+// process's, so that its opens and closes do not queue on the one lock of
+// a table that every thread uses.  A file that one thread holds is then
+// opened again by another with ReopenFrom.  false, with nothing changed,
+// where the platform cannot do both.
+bool OwnDescriptorTable();
+// The calling thread's name for ReopenFrom.
+int ThreadTag();
+// Open in the calling thread's table the file F that the thread Tag holds
+// open: the same file, even if it was renamed or removed since; false
+// when it cannot be opened again.
+bool ReopenFrom(int Tag, const File &F, File *Copy);
+
 // The number of CPUs this process may run on.
 int UsableCpus();
 

@@ -24,6 +24,12 @@ struct EngineTuning {
     size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
     int Descriptors = 0;              // 0: from the process's limit
+    bool OwnTables = true;            // workers open and close files in
+                                      // descriptor tables of their own,
+                                      // where the platform allows
+    bool NoCopies = false;            // no helper can open a file that
+                                      // another holds (tests: the opener
+                                      // scans the ranges they leave)
     int Buffers = -1;                 // read buffers the engines of the
                                       // run may still have, used up as
                                       // they come (-1: as memory allows)

@@ -148,6 +148,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         uint64_t RangeSize, SplitFrom;
         size_t ReadBlock, ReportBytes, WriterReserve, Slots, PathArena;
         int Descriptors;
+        bool SharedTables = false, NoCopies = false;
     } Settings[] = {
         {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
         {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
@@ -156,6 +157,10 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         {"pool, small ranges", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
         {"pool, every limit tight", 4, 4096, 8192, 64, 1, 256, 2, 4200, 1},
         {"pool, odd range size", 9, 5000, 6000, 4096, 1000, 300, 4, 8192, 2},
+        {"pool, one descriptor table", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192, 1 << 20, 0,
+         true},
+        {"pool, helpers that cannot open the file", 6, 4096, 8192, 333, 1000, 300, 8192, 1 << 20,
+         0, false, true},
     };
     for (const Setting &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
@@ -169,6 +174,8 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         T.Slots = S.Slots;
         T.PathArena = S.PathArena;
         T.Descriptors = S.Descriptors;
+        T.OwnTables = !S.SharedTables;
+        T.NoCopies = S.NoCopies;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_EQ(Pipelined(Groups()), Want) << S.What << " round " << Round;
     }

@@ -109,6 +109,68 @@ int DescriptorBudget()
     return Budget < 1 ? 1 : Budget > (1 << 16) ? (1 << 16) : int(Budget);
 }
 
+#ifdef __linux__
+namespace {
+
+// A file another thread holds, as the system shows it.
+void HeldPath(char *Path, size_t Room, int Tag, int Fd)
+{
+    snprintf(Path, Room, "/proc/self/task/%d/fd/%d", Tag, Fd);
+}
+
+}  // namespace
+
+bool OwnDescriptorTable()
+{
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows descriptors by number across the process and
+    // would take descriptor 4 of two tables for one: its builds share one
+    return false;
+#endif
+    // the copy reaches other threads' files through /proc: without it
+    // (a container or chroot without /proc) the table stays shared
+    char Path[64];
+    HeldPath(Path, sizeof Path, ThreadTag(), STDOUT_FILENO);
+    struct stat St;
+    return stat(Path, &St) == 0 && unshare(CLONE_FILES) == 0;
+}
+
+int ThreadTag()
+{
+    return int(gettid());
+}
+
+bool ReopenFrom(int Tag, const File &F, File *Copy)
+{
+    char Path[64];
+    HeldPath(Path, sizeof Path, Tag, int(F.Handle));
+    int Fd;
+    do
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    if (Fd < 0)
+        return false;
+    *Copy = F;
+    Copy->Handle = Fd;
+    return true;
+}
+#else
+bool OwnDescriptorTable()
+{
+    return false;
+}
+
+int ThreadTag()
+{
+    return 0;
+}
+
+bool ReopenFrom(int, const File &, File *)
+{
+    return false;
+}
+#endif
+
 int UsableCpus()
 {
     cpu_set_t Set;

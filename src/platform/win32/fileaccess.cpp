@@ -90,6 +90,22 @@ bool WriteOut(const void *Data, size_t Len)
     return w32::WriteStdout(Data, Len);
 }
 
+// Handles belong to the process on Win32: every thread shares them.
+bool OwnDescriptorTable()
+{
+    return false;
+}
+
+int ThreadTag()
+{
+    return 0;
+}
+
+bool ReopenFrom(int, const File &, File *)
+{
+    return false;
+}
+
 bool OutputIsTerminal()
 {
     return w32::OutputIsConsole();
