@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 
 #include "budget.h"
@@ -104,6 +105,9 @@ private:
     std::mutex SplitMu;
     SplitFile *Splits[MaxSplits] = {};
     alignas(64) std::atomic<int> SplitsOpen{0};
+    // an opener waits here for the last range of its file
+    std::mutex RangesMu;
+    std::condition_variable RangesDone;
 };
 
 }  // namespace hexpry

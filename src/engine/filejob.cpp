@@ -262,7 +262,12 @@ bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
 {
     ScanRangeWith(Sp, Index, *FileFor(Sp, S), S);
-    Sp->Finished.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t Count = Sp->Count;  // read while Sp is sure to be there
+    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Count) {
+        // the last range: its opener may be waiting to close the file
+        std::lock_guard<std::mutex> G(RangesMu);
+        RangesDone.notify_all();
+    }
 }
 
 // The matches that start in range Index, reading up to Length - 1 bytes
@@ -300,11 +305,12 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
 // file in its own table and publish the file.
 void Engine::FinishSplit(SplitFile *Sp)
 {
-    for (int Spin = 0; Sp->Finished.load(std::memory_order_acquire) < Sp->Count; Spin++) {
-        if (Spin < 20000)
-            sys::Relax();
-        else
-            sys::Nap();
+    auto AllDone = [Sp] { return Sp->Finished.load(std::memory_order_acquire) == Sp->Count; };
+    for (int Spin = 0; Spin < 2000 && !AllDone(); Spin++)
+        sys::Relax();
+    if (!AllDone()) {
+        std::unique_lock<std::mutex> L(RangesMu);
+        RangesDone.wait(L, AllDone);
     }
     const uint64_t Seq = Sp->Seq;
     Part *Whole = Sp->Whole;
