@@ -171,7 +171,7 @@ void Writer::WriteFile(uint64_t Seq)
             Bud.WakeAll();
         }
     }
-    // the worker that finished the last range has closed the file
+    // the opener closed the file once its last range was done
     WaitUntil(KeyOf(Seq, 0), [&] { return O.Whole.Done.load(std::memory_order_seq_cst) != 0; });
     delete[] S->Ranges;
     delete S;
