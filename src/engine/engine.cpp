@@ -77,6 +77,8 @@ bool Engine::Init()
     Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, StackBytes);
     if (Workers == 0)
         Wr.Stop();
+    else
+        sys::OfferIdleScanners(IdleFn, this);
     return true;
 }
 
@@ -84,6 +86,7 @@ bool Engine::Finish()
 {
     Flush();
     if (Workers > 0) {
+        sys::OfferIdleScanners(nullptr, nullptr);
         Wr.Stop();
         Workers_.Stop();
         Workers = 0;
@@ -100,6 +103,11 @@ Engine::~Engine()
         delete[] Theirs[i].Buf;
     delete[] Theirs;
     delete[] Own.Buf;
+}
+
+int Engine::IdleFn(void *Ctx)
+{
+    return static_cast<Engine *>(Ctx)->Workers_.Sleeping();
 }
 
 void Engine::Submit(const char *Path, const Finder &F)

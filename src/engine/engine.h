@@ -68,6 +68,7 @@ private:
 
     // the workers' side (filejob.cpp)
     static void BeginFn(void *Ctx, int Index);
+    static int IdleFn(void *Ctx);
     static bool WorkFn(void *Ctx, int Index);
     static bool HasWorkFn(void *Ctx);
     bool RunOne(Scratch &S);

@@ -56,6 +56,12 @@ bool ReopenFrom(int Tag, const File &F, File *Copy);
 // The number of CPUs this process may run on.
 int UsableCpus();
 
+// Tell the platform how to learn how many of the engine's scanning threads
+// are idle, so that its own helpers (the walk's read-ahead) may take their
+// CPUs while they are; Probe nullptr withdraws it, and once that returns
+// Probe is no longer called.
+void OfferIdleScanners(int (*Probe)(void *Ctx), void *Ctx);
+
 // Write all of Data to standard output; false on a failure.  A reader
 // that has gone away ends the process in the platform's own way.
 bool WriteOut(const void *Data, size_t Len);

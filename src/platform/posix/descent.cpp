@@ -111,7 +111,13 @@ struct State {
     std::set<Node *, FirstUnread> Unread;
     size_t Ahead = 0;                // nodes read ahead, not yet entered
     size_t AheadBytes = 0;           // ... and the memory of their listings
-    int Wanted = 0;                  // read-ahead threads allowed
+    int Wanted = 0;                  // read-ahead threads allowed ...
+    int Always = 0;                  // ... of which these read whenever
+                                     // there is work, the rest only while
+                                     // scanners are idle
+    int (*IdleProbe)(void *) = nullptr;  // how many scanners are idle
+    void *IdleCtx = nullptr;
+    std::condition_variable Extra;   // the rest wait here between looks
     bool Started = false;
     bool Stop = false;
     bool WalkerWaits = false;
@@ -287,15 +293,29 @@ bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
     return true;
 }
 
-void *Reader(void *)
+bool ScannersIdle(const State &S)
+{
+    return S.IdleProbe != nullptr && S.IdleProbe(S.IdleCtx) > 0;
+}
+
+// A read-ahead thread.  The first few read whenever there is work and
+// sleep until woken; the rest take a CPU only while the engine leaves one
+// idle (a tree of small files, where the walk is what everyone waits
+// for), and look again every millisecond, since nobody wakes them.
+void *Reader(void *Arg)
 {
     State &S = St();
+    const bool Always = reinterpret_cast<intptr_t>(Arg) < S.Always;
     std::unique_lock<std::mutex> Lock(S.M);
     while (!S.Stop) {
-        if (!ReadAhead(S, Lock)) {
-            S.Idle++;
-            S.Work.wait(Lock);
-            S.Idle--;
+        if (Always) {
+            if (!ReadAhead(S, Lock)) {
+                S.Idle++;
+                S.Work.wait(Lock);
+                S.Idle--;
+            }
+        } else if (!ScannersIdle(S) || !ReadAhead(S, Lock)) {
+            S.Extra.wait_for(Lock, std::chrono::milliseconds(1));
         }
     }
     return nullptr;
@@ -311,7 +331,7 @@ void StartThreads(State &S)
     for (int I = 0; I < S.Wanted; I++) {
         pthread_t T;
         // a thread that cannot be made leaves the walk with the ones it has
-        if (pthread_create(&T, &Attr, Reader, nullptr) != 0)
+        if (pthread_create(&T, &Attr, Reader, reinterpret_cast<void *>(intptr_t(I))) != 0)
             break;
         S.Threads.push_back(T);
     }
@@ -456,11 +476,20 @@ std::shared_ptr<const Listing> Current(const std::string &Path)
     return S.Chain.back()->L;
 }
 
-void StartReadAhead(int Threads)
+void StartReadAhead(int Threads, int Extra)
 {
     State &S = St();
     std::lock_guard<std::mutex> Lock(S.M);
-    S.Wanted = Threads;
+    S.Wanted = Threads + Extra;
+    S.Always = Threads;
+}
+
+void SetIdleProbe(int (*Probe)(void *), void *Ctx)
+{
+    State &S = St();
+    std::lock_guard<std::mutex> Lock(S.M);  // readers call it under the lock
+    S.IdleProbe = Probe;
+    S.IdleCtx = Ctx;
 }
 
 void StopReadAhead()
@@ -471,6 +500,7 @@ void StopReadAhead()
         std::lock_guard<std::mutex> Lock(S.M);
         S.Stop = true;
         S.Work.notify_all();
+        S.Extra.notify_all();
         Threads.swap(S.Threads);
     }
     for (pthread_t T : Threads)

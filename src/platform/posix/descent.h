@@ -7,7 +7,8 @@
 // enter next, in the order it will enter them, and hand the listings
 // back as it gets there.  Only the walker's thread calls these, except
 // StartReadAhead and StopReadAhead, which the program's entry calls
-// before and after the walk.
+// before and after the walk, and SetIdleProbe, which the engine's file
+// access calls from any thread.
 #pragma once
 
 #include <memory>
@@ -33,9 +34,15 @@ size_t Depth();
 // else null.
 std::shared_ptr<const Listing> Current(const std::string &Path);
 
-// Let up to Threads threads read ahead of the walk (started when a walk
-// first needs them); without it the walker lists every directory itself.
-void StartReadAhead(int Threads);
+// Let Threads threads read ahead of the walk (started when a walk first
+// needs them), and Extra more that read only while the engine's scanners
+// are idle (SetIdleProbe); without it the walker lists every directory
+// itself.
+void StartReadAhead(int Threads, int Extra);
+
+// How to learn how many scanning threads are idle; Probe nullptr: none
+// are.  Once the call that withdraws it returns, Probe is not called.
+void SetIdleProbe(int (*Probe)(void *), void *Ctx);
 
 // Stop the read-ahead threads and wait for them to end.
 void StopReadAhead();

@@ -17,6 +17,7 @@
 #endif
 
 #include "../platform.h"
+#include "descent.h"
 #include "engine/system.h"
 
 namespace hexpry {
@@ -170,6 +171,11 @@ bool ReopenFrom(int, const File &, File *)
     return false;
 }
 #endif
+
+void OfferIdleScanners(int (*Probe)(void *), void *Ctx)
+{
+    posixdir::SetIdleProbe(Probe, Ctx);
+}
 
 int UsableCpus()
 {

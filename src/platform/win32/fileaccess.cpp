@@ -90,6 +90,11 @@ bool WriteOut(const void *Data, size_t Len)
     return w32::WriteStdout(Data, Len);
 }
 
+// The walk has no helpers of its own on Win32.
+void OfferIdleScanners(int (*)(void *), void *)
+{
+}
+
 // Handles belong to the process on Win32: every thread shares them.
 bool OwnDescriptorTable()
 {
