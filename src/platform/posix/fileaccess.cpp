@@ -42,6 +42,23 @@ uint64_t DeviceSize(int Fd)
     return 0;
 }
 
+// Open Path for reading without waiting (see OpenForScan); -1 on failure,
+// with errno.
+int OpenNoWait(const char *Path)
+{
+    int Fd;
+    do
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (Fd < 0 && errno == EINTR);
+    return Fd;
+}
+
+// A file another thread holds, as the system shows it.
+void HeldPath(char *Path, size_t Room, int Tag, int Fd)
+{
+    snprintf(Path, Room, "/proc/self/task/%d/fd/%d", Tag, Fd);
+}
+
 }  // namespace
 
 // The walker listed a plain file, or the user named a block device, but
@@ -53,10 +70,7 @@ uint64_t DeviceSize(int Fd)
 // through: it fails at its first read, as the program's scanner says.
 OpenResult OpenForScan(const char *Path, File *F)
 {
-    int Fd;
-    do
-        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
+    int Fd = OpenNoWait(Path);
     if (Fd < 0)
         return errno == EMFILE || errno == ENFILE ? OpenResult::NoDescriptor
                                                    : OpenResult::Refused;
@@ -110,67 +124,43 @@ int DescriptorBudget()
     return Budget < 1 ? 1 : Budget > (1 << 16) ? (1 << 16) : int(Budget);
 }
 
-#ifdef __linux__
-namespace {
-
-// A file another thread holds, as the system shows it.
-void HeldPath(char *Path, size_t Room, int Tag, int Fd)
-{
-    snprintf(Path, Room, "/proc/self/task/%d/fd/%d", Tag, Fd);
-}
-
-}  // namespace
-
 bool OwnDescriptorTable()
 {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer follows descriptors by number across the process and
-    // would take descriptor 4 of two tables for one: its builds share one
-    return false;
-#endif
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
     // the copy reaches other threads' files through /proc: without it
     // (a container or chroot without /proc) the table stays shared
     char Path[64];
     HeldPath(Path, sizeof Path, ThreadTag(), STDOUT_FILENO);
     struct stat St;
     return stat(Path, &St) == 0 && unshare(CLONE_FILES) == 0;
+#else
+    // other systems give a thread no table of its own; ThreadSanitizer
+    // follows descriptors by number across the process and would take
+    // descriptor 4 of two tables for one, so its builds share one too
+    return false;
+#endif
 }
 
 int ThreadTag()
 {
+#ifdef __linux__
     return int(gettid());
+#else
+    return 0;  // never asked for a copy: no table is a thread's own
+#endif
 }
 
 bool ReopenFrom(int Tag, const File &F, File *Copy)
 {
     char Path[64];
     HeldPath(Path, sizeof Path, Tag, int(F.Handle));
-    int Fd;
-    do
-        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (Fd < 0 && errno == EINTR);
+    int Fd = OpenNoWait(Path);
     if (Fd < 0)
         return false;
     *Copy = F;
     Copy->Handle = Fd;
     return true;
 }
-#else
-bool OwnDescriptorTable()
-{
-    return false;
-}
-
-int ThreadTag()
-{
-    return 0;
-}
-
-bool ReopenFrom(int, const File &, File *)
-{
-    return false;
-}
-#endif
 
 void OfferIdleScanners(int (*Probe)(void *), void *Ctx)
 {
