@@ -72,6 +72,7 @@ bool Engine::Init()
     // the gate counts for the process: under a tight limit they share one
     OwnTables = !UseGate && Tun.OwnTables;
     Own.Tag = sys::ThreadTag();
+    MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
     if (!Wr.Start(StackBytes))
         return true;
     Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, StackBytes);
@@ -125,7 +126,8 @@ void Engine::Submit(const char *Path, const Finder &F)
     }
     uint64_t Seq = R.Push(Path, Len, &F);
     Wr.Poke(KeyOf(Seq, 0));
-    Workers_.Nudge();
+    if (OpenersFree())
+        Workers_.Nudge();
 }
 
 void Engine::Flush()

@@ -71,7 +71,7 @@ private:
     static int IdleFn(void *Ctx);
     static bool WorkFn(void *Ctx, int Index);
     static bool HasWorkFn(void *Ctx);
-    bool RunOne(Scratch &S);
+    bool RunOne(Scratch &S, bool Stay = false);
     void ScanFile(uint64_t Seq, Scratch &S);
     bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
@@ -85,6 +85,10 @@ private:
     void FinishSplit(SplitFile *Sp);
     void ScanInline(const char *Path, const Finder &F);
     unsigned char *NewBuffer();
+    bool OpenersFree() const
+    {
+        return MaxOpeners == 0 || Opening.load(std::memory_order_seq_cst) < MaxOpeners;
+    }
 
     const EngineTuning Tun;
     Output Out;
@@ -100,6 +104,8 @@ private:
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated
+    int MaxOpeners = 0;        // threads that may take new files at once (0: all)
+    alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 
     // files being scanned in ranges that have ranges left to hand out
     enum { MaxSplits = 32 };

@@ -23,18 +23,25 @@ void Engine::BeginFn(void *Ctx, int Index)
 bool Engine::WorkFn(void *Ctx, int Index)
 {
     Engine *E = static_cast<Engine *>(Ctx);
-    return E->RunOne(E->Theirs[Index]);
+    return E->RunOne(E->Theirs[Index], true);
 }
 
 bool Engine::HasWorkFn(void *Ctx)
 {
     Engine *E = static_cast<Engine *>(Ctx);
-    return E->R.Untaken() || E->SplitsOpen.load(std::memory_order_seq_cst) > 0;
+    return (E->R.Untaken() && E->OpenersFree()) ||
+           E->SplitsOpen.load(std::memory_order_seq_cst) > 0;
 }
 
 // One piece of work: a range of a file being split comes first, as that
-// file comes first in the walker's order; then the next new file.
-bool Engine::RunOne(Scratch &S)
+// file comes first in the walker's order; then the next new file, when
+// the threads opening files are not as many as may be.  A thread that
+// has scanned a file looks again, so a file left untaken while the
+// openers were all busy is taken by the first of them to finish.  Where
+// openers are counted, a worker (Stay) keeps its place among them from
+// file to file while files are waiting: given up between two files, the
+// place would go to a sleeper woken for it, and the worker would sleep.
+bool Engine::RunOne(Scratch &S, bool Stay)
 {
     SplitFile *Sp;
     uint64_t Range, Seq;
@@ -43,11 +50,20 @@ bool Engine::RunOne(Scratch &S)
         return true;
     }
     DropCopy(S);
-    if (R.Take(&Seq)) {
-        ScanFile(Seq, S);
-        return true;
+    if (MaxOpeners > 0 && Opening.fetch_add(1, std::memory_order_seq_cst) >= MaxOpeners) {
+        Opening.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
     }
-    return false;
+    bool Took = false;
+    while (R.Take(&Seq)) {
+        Took = true;
+        ScanFile(Seq, S);
+        if (!Stay || MaxOpeners == 0 || SplitsOpen.load(std::memory_order_relaxed) > 0)
+            break;
+    }
+    if (MaxOpeners > 0)
+        Opening.fetch_sub(1, std::memory_order_seq_cst);
+    return Took;
 }
 
 void Engine::DropCopy(Scratch &S)
@@ -59,19 +75,15 @@ void Engine::DropCopy(Scratch &S)
 }
 
 // The file to read Sp's ranges from in S's thread: the opener's own where
-// both threads use one table, else a copy that S opens once per file
-// (while Sp is on offer, under SplitMu).  nullptr when no copy can be had.
+// both threads use one table, else the copy that S opened of it (see
+// TakeRange); nullptr when S has none yet.
 const sys::File *Engine::FileFor(SplitFile *Sp, Scratch &S)
 {
     if (S.Tag == Sp->OpenerTag || (!S.Private && !Sp->OpenerPrivate))
         return &Sp->F;
     if (S.CopyOf == Sp->Seq)
         return &S.Copy;
-    DropCopy(S);
-    if (Tun.NoCopies || !sys::ReopenFrom(Sp->OpenerTag, Sp->F, &S.Copy))
-        return nullptr;
-    S.CopyOf = Sp->Seq;
-    return &S.Copy;
+    return nullptr;
 }
 
 // Open Path, waiting for a descriptor when the budget or the system has
@@ -232,13 +244,15 @@ bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
     return HandOut(Sp, Range, Splits, MaxSplits, SplitsOpen);
 }
 
-// A range of the first file in ranges that S's thread can read.  While a
-// file is on offer its opener holds it open, so a copy is opened here,
-// before the range is taken: a range is never taken by a thread that
-// could not read it.
+// A range of the first file in ranges that S's thread can read.  A thread
+// that needs a copy of the file opens it before it takes a range, so a
+// range is never taken by a thread that could not read it.  The copy is
+// opened outside SplitMu, which every helper takes for every range: the
+// file's count of helpers opening it keeps its opener from closing it
+// meanwhile (the opener closes only once that count is 0).
 bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 {
-    std::lock_guard<std::mutex> G(SplitMu);
+    std::unique_lock<std::mutex> L(SplitMu);
     for (;;) {
         SplitFile *First = nullptr;
         for (int i = 0; i < MaxSplits; i++)
@@ -247,12 +261,25 @@ bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
                 First = Splits[i];
         if (First == nullptr)
             return false;
-        if (FileFor(First, S) == nullptr) {
-            First->NoHelpers = true;  // its opener scans the rest
-            continue;
+        if (FileFor(First, S) != nullptr) {
+            *Sp = First;
+            return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
         }
-        *Sp = First;
-        return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
+        First->Opening.fetch_add(1, std::memory_order_seq_cst);
+        const uint64_t Seq = First->Seq;
+        L.unlock();
+        DropCopy(S);
+        bool Opened = !Tun.NoCopies && sys::ReopenFrom(First->OpenerTag, First->F, &S.Copy);
+        L.lock();
+        if (Opened)
+            S.CopyOf = Seq;
+        else
+            First->NoHelpers = true;  // its opener scans the rest
+        // First may be freed as soon as the count is 0
+        if (First->Opening.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+            std::lock_guard<std::mutex> G(RangesMu);
+            RangesDone.notify_all();
+        }
     }
 }
 
@@ -301,11 +328,15 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
 }
 
 // The opener, once every range is handed out: wait for the helpers' last
-// ranges (a range is a few hundred microseconds at most), then close the
-// file in its own table and publish the file.
+// ranges (a range is a few hundred microseconds at most) and for any
+// helper still opening its copy, then close the file in its own table and
+// publish the file.
 void Engine::FinishSplit(SplitFile *Sp)
 {
-    auto AllDone = [Sp] { return Sp->Finished.load(std::memory_order_acquire) == Sp->Count; };
+    auto AllDone = [Sp] {
+        return Sp->Finished.load(std::memory_order_acquire) == Sp->Count &&
+               Sp->Opening.load(std::memory_order_seq_cst) == 0;
+    };
     for (int Spin = 0; Spin < 2000 && !AllDone(); Spin++)
         sys::Relax();
     if (!AllDone()) {

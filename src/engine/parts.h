@@ -58,6 +58,8 @@ struct SplitFile {
     uint64_t Next = 0;                   // the next range to hand out;
                                          // under the pool's split lock
     std::atomic<uint64_t> Finished{0};   // ranges scanned
+    std::atomic<int> Opening{0};         // helpers opening F again: the
+                                         // opener keeps F open till none is
     std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
     Part *Ranges = nullptr;              // Count of them
     Part *Whole = nullptr;               // the file's own part: Done once

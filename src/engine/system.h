@@ -56,6 +56,11 @@ bool ReopenFrom(int Tag, const File &F, File *Copy);
 // The number of CPUs this process may run on.
 int UsableCpus();
 
+// How many threads may open and scan files of their own at once to any
+// gain; 0 when as many as there are CPUs.  Threads past it still share
+// out the ranges of large files.
+int ConcurrentOpeners();
+
 // Tell the platform how to learn how many of the engine's scanning threads
 // are idle, so that its own helpers (the walk's read-ahead) may take their
 // CPUs while they are; Probe nullptr withdraws it, and once that returns

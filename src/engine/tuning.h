@@ -24,6 +24,9 @@ struct EngineTuning {
     size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
     int Descriptors = 0;              // 0: from the process's limit
+    int Openers = -1;                 // threads that may take new files
+                                      // at once (0: all; -1: as the
+                                      // platform finds best)
     bool OwnTables = true;            // workers open and close files in
                                       // descriptor tables of their own,
                                       // where the platform allows

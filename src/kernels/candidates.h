@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kernels.h"
 
@@ -73,14 +74,28 @@ inline __attribute__((always_inline)) void Report(const Finder &F,
         Sink.Fn(Sink.Ctx, Pos);
 }
 
+// A word of candidate bits, as wide as the processor's registers: on a
+// 32-bit x86 the lowest set bit of a 64-bit word is a library call.
+typedef std::conditional<sizeof(void *) >= 8, unsigned long long, unsigned>::type MaskWord;
+
+inline int LowestBit(unsigned long long M)
+{
+    return __builtin_ctzll(M);
+}
+
+inline int LowestBit(unsigned M)
+{
+    return __builtin_ctz(M);
+}
+
 // Check the candidates Base + i for every bit i set in Mask; returns how
 // many there were.
 inline size_t ReportMask(const Finder &F, const unsigned char *Hay,
-                         size_t Base, unsigned long long Mask, MatchSink Sink)
+                         size_t Base, MaskWord Mask, MatchSink Sink)
 {
     size_t Checked = 0;
     while (Mask != 0) {
-        Report(F, Hay, Base + size_t(__builtin_ctzll(Mask)), Sink);
+        Report(F, Hay, Base + size_t(LowestBit(Mask)), Sink);
         Mask &= Mask - 1;
         Checked++;
     }

@@ -24,7 +24,7 @@ size_t ScanVectors(const Finder &F, const unsigned char *Hay, size_t From,
                    size_t To, MatchSink Sink)
 {
     typedef typename Vec::V V;
-    enum { W = Vec::Width, Step = 4 * W, PerMask = 64 / W };
+    enum { W = Vec::Width, Step = 4 * W, PerMask = int(8 * sizeof(MaskWord)) / W };
     size_t Checked = 0;
     size_t P = From;
     const V V1 = Vec::Splat(F.B1);
@@ -40,11 +40,11 @@ size_t ScanVectors(const Finder &F, const unsigned char *Hay, size_t From,
         }
         if (Vec::None(Vec::Or(Vec::Or(M[0], M[1]), Vec::Or(M[2], M[3]))))
             continue;
-        // the lane bits of PerMask vectors make one 64-bit mask
+        // the lane bits of PerMask vectors make one mask word
         for (int g = 0; g < 4; g += PerMask) {
-            unsigned long long Mask = 0;
+            MaskWord Mask = 0;
             for (int j = 0; j < PerMask; j++)
-                Mask |= (unsigned long long)Vec::Mask(M[g + j]) << (W * j);
+                Mask |= MaskWord(Vec::Mask(M[g + j])) << (W * j);
             Checked += ReportMask(F, Hay, P + size_t(W * g), Mask, Sink);
         }
     }

@@ -14,8 +14,9 @@ compared with the table's LF text.  The Win32 program's own cases come
 from tests/win32/cases.txt, in the same format.  Besides the tables: a
 file with a match past 4 GiB (a sparse file) checks the 64-bit offsets;
 names no table can hold (a trailing dot or blank, Linux bytes not UTF-8),
-paths over 259 and over 1,000 characters, a closed pipe and a full disk
-as standard output, and a console (a pseudo-terminal, when `script` is
+paths over 259 and over 1,000 characters, a file long enough to be
+scanned in ranges, a closed pipe and a full disk as standard output, and
+a console (a pseudo-terminal, when `script` is
 installed) are checked on files made here; the program's imports must be
 system DLLs only; each --unit program (a check built for Win32 that
 exits 0 when it passes) runs.  Every program run of the tables and of the
@@ -31,6 +32,7 @@ Exits 77 ("skipped: ...") when Wine is not installed or --skip is given.
 import concurrent.futures
 import copy
 import os
+import random
 import re
 import shlex
 import shutil
@@ -334,6 +336,29 @@ def long_path_checks():
     ]
 
 
+def ranges_checks():
+    """A file of 3 MiB, long enough to be scanned in ranges by several
+    threads at once, with the string planted across every 64 KiB line
+    (where blocks and ranges meet) and at both ends: every offset, in
+    order, as Python's own search finds them."""
+    pat = b"\x0d\x0a\x7f"
+    rng = random.Random(1223)
+    data = bytearray(rng.getrandbits(8) for _ in range(3 << 20))
+    for line in range(0, len(data) + 1, 1 << 16):
+        for at in (line - 2, line - 1, line + 5):
+            if 0 <= at <= len(data) - len(pat):
+                data[at:at + len(pat)] = pat
+    data[-len(pat):] = pat
+    data = bytes(data)
+    found, at = [], data.find(pat)
+    while at >= 0:
+        found.append(at)
+        at = data.find(pat, at + 1)
+    make = lambda root: make_files(root, {"ranges.bin": data})
+    expected = "\nranges.bin\n" + "".join("%08X\n" % o for o in found)
+    return [("ranges-match-a-plain-search", (make, ["-s0D0A7F", "ranges.bin"], expected, True))]
+
+
 def run_output_faults(wine, program, work):
     """A pipe whose reader has gone ends the run quietly with status 1; a
     full disk prints "Error writing output" on stderr, status 1."""
@@ -455,7 +480,7 @@ def main(argv):
     cases = [c for c in cases + own_cases
              if "win32" in c.targets and (not wanted or c.name in wanted)]
     own_names = set(c.name for c in own_cases)
-    made = [(n, m) for n, m in odd_names_checks() + long_path_checks()
+    made = [(n, m) for n, m in odd_names_checks() + long_path_checks() + ranges_checks()
             if not wanted or n in wanted]
     if work is None:
         work = tempfile.mkdtemp(prefix="hexpry-wine-")

@@ -149,6 +149,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         size_t ReadBlock, ReportBytes, WriterReserve, Slots, PathArena;
         int Descriptors;
         bool SharedTables = false, NoCopies = false;
+        int Openers = 0;
     } Settings[] = {
         {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
         {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
@@ -161,6 +162,10 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
          true},
         {"pool, helpers that cannot open the file", 6, 4096, 8192, 333, 1000, 300, 8192, 1 << 20,
          0, false, true},
+        {"pool, one thread opening files", 6, 4096, 8192, 333, 1000, 300, 8192, 1 << 20, 0,
+         false, false, 1},
+        {"pool, two opening files, every limit tight", 5, 4096, 8192, 64, 1, 256, 2, 4200, 1,
+         false, false, 2},
     };
     for (const Setting &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
@@ -176,6 +181,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         T.Descriptors = S.Descriptors;
         T.OwnTables = !S.SharedTables;
         T.NoCopies = S.NoCopies;
+        T.Openers = S.Openers;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_EQ(Pipelined(Groups()), Want) << S.What << " round " << Round;
     }

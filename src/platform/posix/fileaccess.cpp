@@ -177,6 +177,12 @@ int UsableCpus()
     return N > 0 ? N : 1;
 }
 
+// Opens, reads and closes of different threads run side by side here.
+int ConcurrentOpeners()
+{
+    return 0;
+}
+
 bool WriteOut(const void *Data, size_t Len)
 {
     const char *P = static_cast<const char *>(Data);

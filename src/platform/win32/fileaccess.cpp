@@ -27,6 +27,29 @@ long Read(HANDLE H, void *Buf, size_t Len, OVERLAPPED *At)
     return long(Done);
 }
 
+// The system's own read at an offset (ntdll), as its headers leave it out.
+struct IoStatus {
+    union {
+        LONG Status;
+        void *Pointer;
+    };
+    ULONG_PTR Information;
+};
+typedef LONG(WINAPI *NtReadFileFn)(HANDLE File, HANDLE Event, void *Apc, void *ApcContext,
+                                   IoStatus *Io, void *Buf, ULONG Len, LARGE_INTEGER *Offset,
+                                   ULONG *Key);
+const LONG StatusPending = 0x103;
+const LONG StatusEndOfFile = LONG(0xC0000011);
+
+NtReadFileFn FindNtReadFile()
+{
+    HMODULE Nt = GetModuleHandleW(L"ntdll.dll");
+    if (Nt == NULL)
+        return nullptr;
+    return reinterpret_cast<NtReadFileFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(Nt, "NtReadFile")));
+}
+
 }  // namespace
 
 // Only a file on disk is scanned: a name that now stands for a pipe or a
@@ -55,12 +78,31 @@ void Close(File &F)
     F.Handle = -1;
 }
 
+// A read at an offset goes to NtReadFile with no event, no APC and no
+// completion key.  ReadFile with an OVERLAPPED names the OVERLAPPED as a
+// completion key, which under Wine costs a request to its server for
+// every read (one per 64 KiB of a file scanned in ranges); the native
+// call reads the same bytes at the same offset without it.
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
 {
-    OVERLAPPED At = {};
-    At.Offset = DWORD(Offset);
-    At.OffsetHigh = DWORD(Offset >> 32);
-    return Read(HANDLE(F.Handle), Buf, Len, &At);
+    static const NtReadFileFn Nt = FindNtReadFile();
+    if (Len > MaxRead)
+        Len = MaxRead;
+    if (Nt == nullptr) {
+        OVERLAPPED At = {};
+        At.Offset = DWORD(Offset);
+        At.OffsetHigh = DWORD(Offset >> 32);
+        return Read(HANDLE(F.Handle), Buf, Len, &At);
+    }
+    IoStatus Io = {};
+    LARGE_INTEGER At;
+    At.QuadPart = LONGLONG(Offset);
+    LONG Status = Nt(HANDLE(F.Handle), NULL, NULL, NULL, &Io, Buf, ULONG(Len), &At, NULL);
+    if (Status == StatusEndOfFile)
+        return 0;
+    if (Status < 0 || Status == StatusPending)
+        return -1;
+    return long(Io.Information);
 }
 
 long ReadNext(const File &F, void *Buf, size_t Len)
@@ -83,6 +125,19 @@ int UsableCpus()
         for (; Process != 0; Process &= Process - 1)
             N++;
     return N > 0 ? N : 1;
+}
+
+// Under Wine every open, the first read of each file and every close is a
+// request to its one server process, which serves them in turn and hands
+// the first read's descriptor over under a lock of the process: past
+// three threads opening files the rest only queue (10,000 files of
+// 100 KiB: 1.2 s with three, 1.8 s with fifteen).  Windows itself opens
+// files side by side.
+int ConcurrentOpeners()
+{
+    HMODULE Nt = GetModuleHandleW(L"ntdll.dll");
+    bool Wine = Nt != NULL && GetProcAddress(Nt, "wine_get_version") != NULL;
+    return Wine ? 3 : 0;
 }
 
 bool WriteOut(const void *Data, size_t Len)
