@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include <chrono>
 
 namespace hexpry {
 
@@ -23,19 +22,19 @@ Block *Budget::Get(size_t Cap, PartKey Key, const std::atomic<bool> *Abandoned)
 {
     const int64_t Need = int64_t(Cap);
     if (!Fits(Need, Key)) {
-        std::unique_lock<std::mutex> L(Mu);
+        std::unique_lock<Mutex> L(Mu);
         Waiters.fetch_add(1, std::memory_order_seq_cst);
         bool Got = false;
         while (!(Got = Fits(Need, Key)) &&
                !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire)))
-            Cv.wait_for(L, std::chrono::milliseconds(100));
+            Cv.Wait(L, 100);
         Waiters.fetch_sub(1, std::memory_order_seq_cst);
         if (!Got)
             return nullptr;
     }
     Block *B = nullptr;
     if (Cap == MaxBlock()) {
-        std::lock_guard<std::mutex> G(SpareMu);
+        std::lock_guard<Mutex> G(SpareMu);
         if (Spares > 0)
             B = Spare[--Spares];
     }
@@ -54,15 +53,15 @@ Block *Budget::Get(size_t Cap, PartKey Key, const std::atomic<bool> *Abandoned)
 void Budget::Notify()
 {
     if (Waiters.load(std::memory_order_seq_cst) > 0) {
-        std::lock_guard<std::mutex> G(Mu);
-        Cv.notify_all();
+        std::lock_guard<Mutex> G(Mu);
+        Cv.NotifyAll();
     }
 }
 
 void Budget::Free(Block *B)
 {
     if (B->Cap == MaxBlock()) {
-        std::lock_guard<std::mutex> G(SpareMu);
+        std::lock_guard<Mutex> G(SpareMu);
         if (Spares < MaxSpare) {
             Spare[Spares++] = B;
             return;
@@ -106,8 +105,8 @@ void Budget::WriterAt(PartKey Key)
 
 void Budget::WakeAll()
 {
-    std::lock_guard<std::mutex> G(Mu);
-    Cv.notify_all();
+    std::lock_guard<Mutex> G(Mu);
+    Cv.NotifyAll();
 }
 
 }  // namespace hexpry

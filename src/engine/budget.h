@@ -5,12 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "parts.h"
+#include "sync.h"
 
 namespace hexpry {
 
@@ -57,14 +56,14 @@ private:
     int64_t FreedSinceWake = 0;  // the writer's own
     alignas(64) std::atomic<PartKey> At{0};
     std::atomic<int> Waiters{0};
-    std::mutex Mu;
-    std::condition_variable Cv;
+    Mutex Mu;
+    CondVar Cv;
 
     // Written blocks of the largest size, kept for the next ones: heavy
     // output would otherwise hand the allocator the same memory back and
     // forth, a page fault for every page of every block.
     enum { MaxSpare = 32 };
-    std::mutex SpareMu;
+    Mutex SpareMu;
     Block *Spare[MaxSpare];
     int Spares = 0;  // under SpareMu
 };

@@ -13,14 +13,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
-#include <mutex>
 
 #include "budget.h"
 #include "gate.h"
 #include "output.h"
 #include "pool.h"
 #include "ring.h"
+#include "sync.h"
 #include "tuning.h"
 #include "writer.h"
 
@@ -109,12 +108,12 @@ private:
 
     // files being scanned in ranges that have ranges left to hand out
     enum { MaxSplits = 32 };
-    std::mutex SplitMu;
+    Mutex SplitMu;
     SplitFile *Splits[MaxSplits] = {};
     alignas(64) std::atomic<int> SplitsOpen{0};
     // an opener waits here for the last range of its file
-    std::mutex RangesMu;
-    std::condition_variable RangesDone;
+    Mutex RangesMu;
+    CondVar RangesDone;
 };
 
 }  // namespace hexpry

@@ -211,7 +211,7 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, cons
     Sp->RangeSize = Step;
     Sp->Count = Count;
     Sp->Whole = Whole;
-    std::lock_guard<std::mutex> G(SplitMu);
+    std::lock_guard<Mutex> G(SplitMu);
     for (int i = 0; i < MaxSplits; i++)
         if (Splits[i] == nullptr) {
             Splits[i] = Sp;
@@ -240,7 +240,7 @@ static bool HandOut(SplitFile *Sp, uint64_t *Range, SplitFile **List, int Len,
 
 bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
 {
-    std::lock_guard<std::mutex> G(SplitMu);
+    std::lock_guard<Mutex> G(SplitMu);
     return HandOut(Sp, Range, Splits, MaxSplits, SplitsOpen);
 }
 
@@ -252,7 +252,7 @@ bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
 // meanwhile (the opener closes only once that count is 0).
 bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 {
-    std::unique_lock<std::mutex> L(SplitMu);
+    std::unique_lock<Mutex> L(SplitMu);
     for (;;) {
         SplitFile *First = nullptr;
         for (int i = 0; i < MaxSplits; i++)
@@ -277,8 +277,8 @@ bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
             First->NoHelpers = true;  // its opener scans the rest
         // First may be freed as soon as the count is 0
         if (First->Opening.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-            std::lock_guard<std::mutex> G(RangesMu);
-            RangesDone.notify_all();
+            std::lock_guard<Mutex> G(RangesMu);
+            RangesDone.NotifyAll();
         }
     }
 }
@@ -292,8 +292,8 @@ void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
     const uint64_t Count = Sp->Count;  // read while Sp is sure to be there
     if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Count) {
         // the last range: its opener may be waiting to close the file
-        std::lock_guard<std::mutex> G(RangesMu);
-        RangesDone.notify_all();
+        std::lock_guard<Mutex> G(RangesMu);
+        RangesDone.NotifyAll();
     }
 }
 
@@ -340,8 +340,9 @@ void Engine::FinishSplit(SplitFile *Sp)
     for (int Spin = 0; Spin < 2000 && !AllDone(); Spin++)
         sys::Relax();
     if (!AllDone()) {
-        std::unique_lock<std::mutex> L(RangesMu);
-        RangesDone.wait(L, AllDone);
+        std::unique_lock<Mutex> L(RangesMu);
+        while (!AllDone())
+            RangesDone.Wait(L);
     }
     const uint64_t Seq = Sp->Seq;
     Part *Whole = Sp->Whole;

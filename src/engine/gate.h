@@ -5,9 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "sync.h"
 
 namespace hexpry {
 
@@ -27,10 +26,10 @@ public:
                     return;
                 continue;
             }
-            std::unique_lock<std::mutex> L(Mu);
+            std::unique_lock<Mutex> L(Mu);
             Waiters.fetch_add(1, std::memory_order_seq_cst);
             if (InUse.load(std::memory_order_seq_cst) >= Room)
-                Cv.wait_for(L, std::chrono::milliseconds(2));
+                Cv.Wait(L, 2);
             Waiters.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
@@ -39,8 +38,8 @@ public:
     {
         InUse.fetch_sub(1, std::memory_order_seq_cst);
         if (Waiters.load(std::memory_order_seq_cst) > 0) {
-            std::lock_guard<std::mutex> G(Mu);
-            Cv.notify_one();
+            std::lock_guard<Mutex> G(Mu);
+            Cv.NotifyOne();
         }
     }
 
@@ -51,8 +50,8 @@ private:
     int Limit = 1;
     std::atomic<int> InUse{0};
     std::atomic<int> Waiters{0};
-    std::mutex Mu;
-    std::condition_variable Cv;
+    Mutex Mu;
+    CondVar Cv;
 };
 
 }  // namespace hexpry

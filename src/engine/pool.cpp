@@ -1,7 +1,6 @@
 // pool.cpp - the worker threads and their sleep.
 #include "pool.h"
 
-#include <chrono>
 #include <new>
 
 namespace hexpry {
@@ -35,9 +34,9 @@ void Pool::Stop()
     if (Members == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> G(Mu);
+        std::lock_guard<Mutex> G(Mu);
         Stopping.store(true, std::memory_order_seq_cst);
-        Cv.notify_all();
+        Cv.NotifyAll();
     }
     for (int i = 0; i < Started; i++)
         sys::JoinThread(Members[i].T);
@@ -56,9 +55,9 @@ void Pool::Main(void *Arg)
 
 void Pool::WakeOne()
 {
-    std::lock_guard<std::mutex> G(Mu);
+    std::lock_guard<Mutex> G(Mu);
     WakePending.store(true, std::memory_order_relaxed);
-    Cv.notify_one();
+    Cv.NotifyOne();
 }
 
 void Pool::Run(int Index)
@@ -73,7 +72,7 @@ void Pool::Run(int Index)
         }
         if (Found)
             continue;
-        std::unique_lock<std::mutex> L(Mu);
+        std::unique_lock<Mutex> L(Mu);
         // a wake sent while nobody slept reached no one: the next work to
         // arrive must send another
         WakePending.store(false, std::memory_order_relaxed);
@@ -81,7 +80,7 @@ void Pool::Run(int Index)
         // a wake that finds the work gone is used up all the same, so the
         // next work to arrive sends another
         while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst)) {
-            Cv.wait_for(L, std::chrono::milliseconds(500));
+            Cv.Wait(L, 500);
             WakePending.store(false, std::memory_order_relaxed);
         }
         Idle.fetch_sub(1, std::memory_order_seq_cst);

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "sync.h"
 #include "system.h"
 
 namespace hexpry {
@@ -57,8 +56,8 @@ private:
     std::atomic<bool> Stopping{false};
     alignas(64) std::atomic<int> Idle{0};
     std::atomic<bool> WakePending{false};
-    std::mutex Mu;
-    std::condition_variable Cv;
+    Mutex Mu;
+    CondVar Cv;
 };
 
 }  // namespace hexpry

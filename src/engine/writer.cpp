@@ -1,8 +1,6 @@
 // writer.cpp - the ordered writer thread.
 #include "writer.h"
 
-#include <chrono>
-
 #include "budget.h"
 #include "messages.h"
 #include "output.h"
@@ -21,9 +19,9 @@ void Writer::Stop()
     if (T == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> G(Mu);
+        std::lock_guard<Mutex> G(Mu);
         Stopping.store(true, std::memory_order_seq_cst);
-        Cv.notify_one();
+        Cv.NotifyOne();
     }
     sys::JoinThread(T);
     T = nullptr;
@@ -36,8 +34,8 @@ void Writer::Main(void *Self)
 
 void Writer::Wake()
 {
-    std::lock_guard<std::mutex> G(Mu);
-    Cv.notify_one();
+    std::lock_guard<Mutex> G(Mu);
+    Cv.NotifyOne();
 }
 
 // Wait until C() holds; false when the run stops first.  A short spin,
@@ -51,7 +49,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
 {
     Lazy = Lazy && !Terminal;
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
-    const auto Nap = Lazy ? std::chrono::milliseconds(1) : std::chrono::milliseconds(200);
+    const int NapMs = Lazy ? 1 : 200;
     for (int k = 0; k < 256; k++) {
         if (C())
             return true;
@@ -59,7 +57,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
     }
     if (Terminal)
         Out.Flush();  // someone is watching: show what is ready
-    std::unique_lock<std::mutex> L(Mu);
+    std::unique_lock<Mutex> L(Mu);
     for (;;) {
         WaitKey.store(Shown, std::memory_order_seq_cst);
         if (C())
@@ -68,7 +66,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
             WaitKey.store(NoKey, std::memory_order_relaxed);
             return C();
         }
-        Cv.wait_for(L, Nap);
+        Cv.Wait(L, NapMs);
     }
     WaitKey.store(NoKey, std::memory_order_relaxed);
     return true;
@@ -77,10 +75,10 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
 void Writer::WaitProgress(uint64_t Written)
 {
     Wake();  // it may be napping with files ready
-    std::unique_lock<std::mutex> L(MainMu);
+    std::unique_lock<Mutex> L(MainMu);
     MainWaits.store(true, std::memory_order_seq_cst);
     if (R.Written() == Written)
-        MainCv.wait_for(L, std::chrono::milliseconds(50));
+        MainCv.Wait(L, 50);
     MainWaits.store(false, std::memory_order_relaxed);
 }
 
@@ -94,8 +92,8 @@ void Writer::Run()
         R.Release(W + 1);
         W++;
         if (MainWaits.load(std::memory_order_seq_cst)) {
-            std::lock_guard<std::mutex> G(MainMu);
-            MainCv.notify_one();
+            std::lock_guard<Mutex> G(MainMu);
+            MainCv.NotifyOne();
         }
     }
     Out.Flush();

@@ -11,11 +11,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "parts.h"
+#include "sync.h"
 #include "system.h"
 
 namespace hexpry {
@@ -67,12 +66,12 @@ private:
     // a lazy wait shows its key with this bit set, which no Poke matches
     enum : uint64_t { NoKey = ~uint64_t(0), LazyBit = uint64_t(1) << 63 };
     alignas(64) std::atomic<PartKey> WaitKey{NoKey};
-    std::mutex Mu;
-    std::condition_variable Cv;
+    Mutex Mu;
+    CondVar Cv;
 
     alignas(64) std::atomic<bool> MainWaits{false};
-    std::mutex MainMu;
-    std::condition_variable MainCv;
+    Mutex MainMu;
+    CondVar MainCv;
 };
 
 }  // namespace hexpry

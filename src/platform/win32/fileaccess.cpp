@@ -1,10 +1,8 @@
 // fileaccess - the Win32 side of the engine's file access: opening found
 // files by their \\?\ names, their size, reads at an offset or in turn,
-// standard output through the layer's writer, and the engine's threads.
+// and standard output through the layer's writer.
 #define HP_WIN32_LAYER
 #include <windows.h>
-
-#include <new>
 
 #include "engine/system.h"
 #include "w32layer.h"
@@ -182,60 +180,6 @@ void OutputFailed()
 void ExitNow(int Status)
 {
     w32::EndNow(Status);
-}
-
-struct Thread {
-    HANDLE H;
-    void (*Fn)(void *);
-    void *Arg;
-};
-
-namespace {
-
-DWORD WINAPI Start(void *Arg)
-{
-    Thread *T = static_cast<Thread *>(Arg);
-    T->Fn(T->Arg);
-    return 0;
-}
-
-}  // namespace
-
-// The stack is reserved at the size asked for; its pages are committed
-// as it grows.
-Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
-{
-    Thread *T = new (std::nothrow) Thread;
-    if (T == nullptr)
-        return nullptr;
-    T->Fn = Fn;
-    T->Arg = Arg;
-    T->H = CreateThread(NULL, StackBytes, Start, T, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                        NULL);
-    if (T->H == NULL) {
-        delete T;
-        return nullptr;
-    }
-    return T;
-}
-
-void JoinThread(Thread *T)
-{
-    if (T == nullptr)
-        return;
-    WaitForSingleObject(T->H, INFINITE);
-    CloseHandle(T->H);
-    delete T;
-}
-
-void Nap()
-{
-    Sleep(1);
-}
-
-void Relax()
-{
-    YieldProcessor();
 }
 
 }  // namespace sys

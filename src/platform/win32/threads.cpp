@@ -1,0 +1,125 @@
+// threads.cpp - the engine's threads on Win32, and its lock and condition
+// variable: the system's slim reader/writer lock and condition variable,
+// which wait in the process itself (under Wine too) where the C++
+// library's would make every contended lock and every wake a kernel
+// object (under Wine, a request to its server: a run with 4 million
+// offsets took half as long again).
+#define HP_WIN32_LAYER
+#include <windows.h>
+
+#include <new>
+
+#include "engine/sync.h"
+#include "engine/system.h"
+
+namespace hexpry {
+namespace sys {
+
+struct Thread {
+    HANDLE H;
+    void (*Fn)(void *);
+    void *Arg;
+};
+
+namespace {
+
+DWORD WINAPI Start(void *Arg)
+{
+    Thread *T = static_cast<Thread *>(Arg);
+    T->Fn(T->Arg);
+    return 0;
+}
+
+}  // namespace
+
+// The stack is reserved at the size asked for; its pages are committed
+// as it grows.
+Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
+{
+    Thread *T = new (std::nothrow) Thread;
+    if (T == nullptr)
+        return nullptr;
+    T->Fn = Fn;
+    T->Arg = Arg;
+    T->H = CreateThread(NULL, StackBytes, Start, T, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                        NULL);
+    if (T->H == NULL) {
+        delete T;
+        return nullptr;
+    }
+    return T;
+}
+
+void JoinThread(Thread *T)
+{
+    if (T == nullptr)
+        return;
+    WaitForSingleObject(T->H, INFINITE);
+    CloseHandle(T->H);
+    delete T;
+}
+
+void Nap()
+{
+    Sleep(1);
+}
+
+void Relax()
+{
+    YieldProcessor();
+}
+
+}  // namespace sys
+
+namespace {
+
+template <class T, class Store>
+T *As(Store &S)
+{
+    static_assert(sizeof(T) <= sizeof S, "the store is too small");
+    return reinterpret_cast<T *>(&S);
+}
+
+}  // namespace
+
+Mutex::Mutex()
+{
+    InitializeSRWLock(As<SRWLOCK>(Store));
+}
+
+Mutex::~Mutex() {}
+
+void Mutex::lock()
+{
+    AcquireSRWLockExclusive(As<SRWLOCK>(Store));
+}
+
+void Mutex::unlock()
+{
+    ReleaseSRWLockExclusive(As<SRWLOCK>(Store));
+}
+
+CondVar::CondVar()
+{
+    InitializeConditionVariable(As<CONDITION_VARIABLE>(Store));
+}
+
+CondVar::~CondVar() {}
+
+void CondVar::Wait(std::unique_lock<Mutex> &L, int Ms)
+{
+    SleepConditionVariableSRW(As<CONDITION_VARIABLE>(Store), As<SRWLOCK>(L.mutex()->Store),
+                              Ms < 0 ? INFINITE : DWORD(Ms), 0);
+}
+
+void CondVar::NotifyOne()
+{
+    WakeConditionVariable(As<CONDITION_VARIABLE>(Store));
+}
+
+void CondVar::NotifyAll()
+{
+    WakeAllConditionVariable(As<CONDITION_VARIABLE>(Store));
+}
+
+}  // namespace hexpry
