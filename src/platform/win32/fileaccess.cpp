@@ -129,8 +129,8 @@ int UsableCpus()
 // request to its one server process, which serves them in turn and hands
 // the first read's descriptor over under a lock of the process: past
 // three threads opening files the rest only queue (10,000 files of
-// 100 KiB: 1.2 s with three, 1.8 s with fifteen).  Windows itself opens
-// files side by side.
+// 100 KiB: 1.0 s with two to four, 1.3 s with all fifteen).  Windows
+// itself opens files side by side.
 int ConcurrentOpeners()
 {
     HMODULE Nt = GetModuleHandleW(L"ntdll.dll");
