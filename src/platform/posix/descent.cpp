@@ -23,7 +23,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <set>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "../hpconfig.h"
+#include "engine/sync.h"
 
 namespace posixdir {
 
@@ -104,9 +104,9 @@ struct FirstUnread {
 };
 
 struct State {
-    std::mutex M;
-    std::condition_variable Work;    // readers wait here for work
-    std::condition_variable Done;    // the walker waits here for a listing
+    hexpry::Mutex M;
+    hexpry::CondVar Work;            // readers wait here for work
+    hexpry::CondVar Done;            // the walker waits here for a listing
     std::vector<std::shared_ptr<Node>> Chain;  // the walker's alone
     std::set<Node *, FirstUnread> Unread;
     size_t Ahead = 0;                // nodes read ahead, not yet entered
@@ -117,7 +117,7 @@ struct State {
                                      // scanners are idle
     int (*IdleProbe)(void *) = nullptr;  // how many scanners are idle
     void *IdleCtx = nullptr;
-    std::condition_variable Extra;   // the rest wait here between looks
+    hexpry::CondVar Extra;           // the rest wait here between looks
     bool Started = false;
     bool Stop = false;
     bool WalkerWaits = false;
@@ -141,7 +141,7 @@ bool WindowFull(const State &S)
 void WakeIfFreed(State &S, bool WasFull)
 {
     if (WasFull && !WindowFull(S) && S.Idle > 0)
-        S.Work.notify_one();
+        S.Work.NotifyOne();
 }
 
 // N's first unread subdirectory is about to change: take N out of the
@@ -255,7 +255,7 @@ std::shared_ptr<Node> Pick(State &S)
 
 // Read one directory ahead of the walker; false when there was none to
 // read.  Without the memory for it, the walker reads it as it gets there.
-bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
+bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock)
 {
     std::shared_ptr<Node> K;
     try {
@@ -266,7 +266,7 @@ bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
         K->Reading = true;
         S.Ahead++;
         if (S.Idle > 0 && !S.Unread.empty() && !WindowFull(S))
-            S.Work.notify_one();  // more to read: let another reader help
+            S.Work.NotifyOne();  // more to read: let another reader help
         Lock.unlock();
         std::shared_ptr<Listing> L = ReadListing(K->Path, true);
         Lock.lock();
@@ -276,7 +276,7 @@ bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
         Finish(S, K.get(), std::move(L));
         S.AheadBytes += K->L->Bytes();
         if (S.Idle > 0 && K->Subdirs.size() > 1)
-            S.Work.notify_one();  // more than this reader takes next
+            S.Work.NotifyOne();  // more than this reader takes next
     } catch (const std::bad_alloc &) {
         if (!Lock.owns_lock())
             Lock.lock();
@@ -289,7 +289,7 @@ bool ReadAhead(State &S, std::unique_lock<std::mutex> &Lock)
         }
     }
     if (S.WalkerWaits)
-        S.Done.notify_one();
+        S.Done.NotifyOne();
     return true;
 }
 
@@ -306,16 +306,16 @@ void *Reader(void *Arg)
 {
     State &S = St();
     const bool Always = reinterpret_cast<intptr_t>(Arg) < S.Always;
-    std::unique_lock<std::mutex> Lock(S.M);
+    std::unique_lock<hexpry::Mutex> Lock(S.M);
     while (!S.Stop) {
         if (Always) {
             if (!ReadAhead(S, Lock)) {
                 S.Idle++;
-                S.Work.wait(Lock);
+                S.Work.Wait(Lock);
                 S.Idle--;
             }
         } else if (!ScannersIdle(S) || !ReadAhead(S, Lock)) {
-            S.Extra.wait_for(Lock, std::chrono::milliseconds(1));
+            S.Extra.Wait(Lock, 1);
         }
     }
     return nullptr;
@@ -356,7 +356,7 @@ size_t FindKid(const Node *N, const std::string &Path)
 
 // The node for Path, a subdirectory of the chain's last directory Top,
 // or the first directory of a walk; its listing is ready.
-std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node *Top,
+std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, Node *Top,
                              const std::string &Path)
 {
     size_t I = Top != nullptr ? FindKid(Top, Path) : Outside;
@@ -383,7 +383,7 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
                 if (ReadAhead(S, Lock))
                     continue;
                 S.WalkerWaits = true;
-                S.Done.wait(Lock);
+                S.Done.Wait(Lock);
                 S.WalkerWaits = false;
             }
             if (K->Ready) {
@@ -423,7 +423,7 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
         if (!S.Started && S.Wanted > 0)
             StartThreads(S);
         if (S.Idle > 0)
-            S.Work.notify_one();  // new directories to read ahead
+            S.Work.NotifyOne();  // new directories to read ahead
     }
     return K;
 }
@@ -433,7 +433,7 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<std::mutex> &Lock, Node 
 std::shared_ptr<const Listing> Enter(const std::string &Path)
 {
     State &S = St();
-    std::unique_lock<std::mutex> Lock(S.M);
+    std::unique_lock<hexpry::Mutex> Lock(S.M);
     Node *Top = S.Chain.empty() ? nullptr : S.Chain.back().get();
     std::shared_ptr<Node> K = Arrive(S, Lock, Top, Path);
     for (const std::shared_ptr<Node> &C : S.Chain)
@@ -449,7 +449,7 @@ std::shared_ptr<const Listing> Enter(const std::string &Path)
 void Leave()
 {
     State &S = St();
-    std::lock_guard<std::mutex> Lock(S.M);
+    std::lock_guard<hexpry::Mutex> Lock(S.M);
     if (S.Chain.empty())
         return;
     std::shared_ptr<Node> K = S.Chain.back();
@@ -479,7 +479,7 @@ std::shared_ptr<const Listing> Current(const std::string &Path)
 void StartReadAhead(int Threads, int Extra)
 {
     State &S = St();
-    std::lock_guard<std::mutex> Lock(S.M);
+    std::lock_guard<hexpry::Mutex> Lock(S.M);
     S.Wanted = Threads + Extra;
     S.Always = Threads;
 }
@@ -487,7 +487,7 @@ void StartReadAhead(int Threads, int Extra)
 void SetIdleProbe(int (*Probe)(void *), void *Ctx)
 {
     State &S = St();
-    std::lock_guard<std::mutex> Lock(S.M);  // readers call it under the lock
+    std::lock_guard<hexpry::Mutex> Lock(S.M);  // readers call it under the lock
     S.IdleProbe = Probe;
     S.IdleCtx = Ctx;
 }
@@ -497,10 +497,10 @@ void StopReadAhead()
     State &S = St();
     std::vector<pthread_t> Threads;
     {
-        std::lock_guard<std::mutex> Lock(S.M);
+        std::lock_guard<hexpry::Mutex> Lock(S.M);
         S.Stop = true;
-        S.Work.notify_all();
-        S.Extra.notify_all();
+        S.Work.NotifyAll();
+        S.Extra.NotifyAll();
         Threads.swap(S.Threads);
     }
     for (pthread_t T : Threads)

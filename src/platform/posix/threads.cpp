@@ -1,11 +1,11 @@
 // threads.cpp - the engine's threads on POSIX: started with a stack of
 // the size asked for, whatever `ulimit -s` says, and joined; and its lock
-// and condition variable, the C++ library's.
+// and condition variable, the C library's.
 #include <pthread.h>
 #include <sched.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <time.h>
+
 #include <mutex>
 #include <new>
 
@@ -84,56 +84,80 @@ T &As(Store &S)
 
 }  // namespace
 
+// The lock spins a little before it sleeps where the C library offers
+// that (glibc's adaptive mutex): the engine's and the walk's locks are
+// held for a few instructions, and a thread that sleeps on one at once
+// pays a context switch and a wake-up for each (over /usr with every CPU,
+// 23,000 switches; 7,000 with the spin, and a fifth less time).
 Mutex::Mutex()
 {
-    new (Store) std::mutex;
+    pthread_mutexattr_t A;
+    pthread_mutexattr_init(&A);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&A, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&As<pthread_mutex_t>(Store), &A);
+    pthread_mutexattr_destroy(&A);
 }
 
 Mutex::~Mutex()
 {
-    As<std::mutex>(Store).~mutex();
+    pthread_mutex_destroy(&As<pthread_mutex_t>(Store));
 }
 
 void Mutex::lock()
 {
-    As<std::mutex>(Store).lock();
+    pthread_mutex_lock(&As<pthread_mutex_t>(Store));
 }
 
 void Mutex::unlock()
 {
-    As<std::mutex>(Store).unlock();
+    pthread_mutex_unlock(&As<pthread_mutex_t>(Store));
 }
 
+// Timed waits count on the monotonic clock, so that a change of the
+// system's time neither cuts them short nor stretches them.
 CondVar::CondVar()
 {
-    new (Store) std::condition_variable;
+    pthread_condattr_t A;
+    pthread_condattr_init(&A);
+    pthread_condattr_setclock(&A, CLOCK_MONOTONIC);
+    pthread_cond_init(&As<pthread_cond_t>(Store), &A);
+    pthread_condattr_destroy(&A);
 }
 
 CondVar::~CondVar()
 {
-    As<std::condition_variable>(Store).~condition_variable();
+    pthread_cond_destroy(&As<pthread_cond_t>(Store));
 }
 
 void CondVar::Wait(std::unique_lock<Mutex> &L, int Ms)
 {
-    // the caller's lock, held, taken over for the wait and handed back
-    std::unique_lock<std::mutex> Inner(As<std::mutex>(L.mutex()->Store), std::adopt_lock);
-    std::condition_variable &C = As<std::condition_variable>(Store);
-    if (Ms < 0)
-        C.wait(Inner);
-    else
-        C.wait_for(Inner, std::chrono::milliseconds(Ms));
-    Inner.release();
+    pthread_cond_t *C = &As<pthread_cond_t>(Store);
+    pthread_mutex_t *M = &As<pthread_mutex_t>(L.mutex()->Store);
+    if (Ms < 0) {
+        pthread_cond_wait(C, M);
+        return;
+    }
+    struct timespec Until;
+    clock_gettime(CLOCK_MONOTONIC, &Until);
+    Until.tv_sec += Ms / 1000;
+    Until.tv_nsec += long(Ms % 1000) * 1000000L;
+    if (Until.tv_nsec >= 1000000000L) {
+        Until.tv_sec++;
+        Until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(C, M, &Until);
 }
 
 void CondVar::NotifyOne()
 {
-    As<std::condition_variable>(Store).notify_one();
+    pthread_cond_signal(&As<pthread_cond_t>(Store));
 }
 
 void CondVar::NotifyAll()
 {
-    As<std::condition_variable>(Store).notify_all();
+    pthread_cond_broadcast(&As<pthread_cond_t>(Store));
 }
 
 }  // namespace hexpry
