@@ -18,6 +18,7 @@ void Engine::BeginFn(void *Ctx, int Index)
     Scratch &S = E->Theirs[Index];
     S.Tag = sys::ThreadTag();
     S.Private = E->OwnTables && sys::OwnDescriptorTable();
+    sys::OwnCredentials();
 }
 
 bool Engine::WorkFn(void *Ctx, int Index)

@@ -46,6 +46,13 @@ int DescriptorBudget();
 // opened again by another with ReopenFrom.  false, with nothing changed,
 // where the platform cannot do both.
 bool OwnDescriptorTable();
+// Give the calling thread a copy of the process's credentials, the same
+// in every respect: each open takes a reference on the credentials of
+// the thread that opens and each close drops it, and with one set for
+// every thread that count is a line all of them write.  Where the
+// platform has no such thing, nothing happens.
+void OwnCredentials();
+
 // The calling thread's name for ReopenFrom.
 int ThreadTag();
 // Open in the calling thread's table the file F that the thread Tag holds

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <sys/syscall.h>
 #endif
 
 #include "../platform.h"
@@ -138,6 +140,18 @@ bool OwnDescriptorTable()
     // follows descriptors by number across the process and would take
     // descriptor 4 of two tables for one, so its builds share one too
     return false;
+#endif
+}
+
+void OwnCredentials()
+{
+#ifdef __linux__
+    // setting the thread's capabilities to what they are gives it a new
+    // set of credentials, a copy of the old
+    struct __user_cap_header_struct Head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct Caps[_LINUX_CAPABILITY_U32S_3];
+    if (syscall(SYS_capget, &Head, Caps) == 0)
+        syscall(SYS_capset, &Head, Caps);
 #endif
 }
 

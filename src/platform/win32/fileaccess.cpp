@@ -154,6 +154,10 @@ bool OwnDescriptorTable()
     return false;
 }
 
+void OwnCredentials()
+{
+}
+
 int ThreadTag()
 {
     return 0;
