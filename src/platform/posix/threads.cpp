@@ -88,7 +88,8 @@ T &As(Store &S)
 // that (glibc's adaptive mutex): the engine's and the walk's locks are
 // held for a few instructions, and a thread that sleeps on one at once
 // pays a context switch and a wake-up for each (over /usr with every CPU,
-// 23,000 switches; 7,000 with the spin, and a fifth less time).
+// about 22,000 switches; 6,000 to 9,500 with the spin, and a fifth less
+// time).
 Mutex::Mutex()
 {
     pthread_mutexattr_t A;
