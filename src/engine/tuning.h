@@ -15,7 +15,9 @@ struct EngineTuning {
     uint64_t SplitAlways = 8 << 20;   // ... and these always
     uint64_t RangeSize = 0;           // 0: from the file's size and the
                                       // number of workers
-    size_t ReadBlock = 64 << 10;      // bytes read at a time
+    size_t ReadBlock = 128 << 10;     // bytes read at a time: most files
+                                      // in one read, and the buffer
+                                      // still well inside a core's cache
     size_t ReportBytes = 12 << 20;    // report blocks held ahead of their
                                       // turn, all parts together ...
     size_t WriterReserve = 4 << 20;   // ... and on top for the part the

@@ -79,7 +79,7 @@ void Close(File &F)
 // A read at an offset goes to NtReadFile with no event, no APC and no
 // completion key.  ReadFile with an OVERLAPPED names the OVERLAPPED as a
 // completion key, which under Wine costs a request to its server for
-// every read (one per 64 KiB of a file scanned in ranges); the native
+// every read (one per block of a file scanned in ranges); the native
 // call reads the same bytes at the same offset without it.
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
 {
