@@ -3,10 +3,12 @@
 count, with heavy output, with a cold page cache, and measure its peak
 memory.  Called by bench/run:
 
-    realtree.py HEXPRY32 DATADIR
+    realtree.py HEXPRY32 DATADIR [FLOOR]
 
 DATADIR holds heavy.bin from gendata.py (55,000,000 zero bytes: that
-many offsets for the string 00).
+many offsets for the string 00).  FLOOR is bench/floor.c built: a reader
+of each tree's files that does nothing else, timed at one CPU and at
+every CPU to show what the machine itself costs as the CPUs grow.
 """
 import os
 import shlex
@@ -18,6 +20,8 @@ from timing import (alternate, cpu_label, cpus, machine, peak_kib, pinned, ratio
 
 HEXPRY = sys.argv[1]
 DATA = sys.argv[2]
+FLOOR = sys.argv[3] if len(sys.argv) > 3 and os.access(sys.argv[3], os.X_OK) else None
+READ_BLOCK = 128 << 10  # as hexpry32 reads
 q = shlex.quote
 
 # tree, the string searched for, how the table names it
@@ -61,6 +65,20 @@ def check_same_files(tree, pat):
     return len(ours)
 
 
+def file_list(tree):
+    """A file naming every regular file below TREE that a search with -d
+    reads (links are not followed), for the floor reader."""
+    path = os.path.join(DATA, "files" + tree.replace("/", "-") + ".list")
+    with open(path, "wb") as out:
+        for top, dirs, files in os.walk(tree.encode()):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(top, name)
+                if not os.path.islink(full):
+                    out.write(full + b"\n")
+    return path
+
+
 def counts():
     """The CPU counts to run at: every CPU, then 1, 2, 4, 8 where there
     are that many."""
@@ -78,10 +96,14 @@ def trees():
         found = check_same_files(tree, pat)
         say("timing: %s (%d files hold the string)" % (tree, found))
         got[tree] = {}
+        listed = file_list(tree) if FLOOR else None
         for n in counts():
             say("  %s CPUs" % cpu_label(n))
-            got[tree][n] = alternate({"hexpry32": pinned(hexpry_cmd(tree, pat), n),
-                                      "rg": pinned(rg_cmd(tree, pat), n)}, slow=2.0)
+            cmds = {"hexpry32": pinned(hexpry_cmd(tree, pat), n),
+                    "rg": pinned(rg_cmd(tree, pat), n)}
+            if listed and n in (None, 1):
+                cmds["read only"] = pinned("%s %s %d" % (q(FLOOR), q(listed), READ_BLOCK), n)
+            got[tree][n] = alternate(cmds, slow=2.0)
     return got
 
 
@@ -158,7 +180,9 @@ def main():
     print()
     print("Scaling: median wall time in ms at each CPU count; 2 vs 1 is the 2-CPU"
           " time over the 1-CPU time; CPU time is user + system with every CPU"
-          " over that with one.")
+          " over that with one.  \"read only\" opens, reads (%d KiB at a time)"
+          " and closes the same files with a thread per CPU and does nothing else"
+          " (bench/floor.c): what reading alone costs as the CPUs grow." % (READ_BLOCK >> 10))
     print()
     labels = [cpu_label(n) for n in sorted(counts(), key=lambda c: c or 1 << 30)]
     print("| tree | tool | " + " | ".join(l + (" CPU" if l == "1" else " CPUs") for l in labels) + " | 2 vs 1 | CPU time all / 1 |")
@@ -168,15 +192,21 @@ def main():
             continue
         g = got[tree]
         order = sorted(g, key=lambda c: c or 1 << 30)
-        for tool in ("hexpry32", "rg"):
-            two = g[2][tool].wall / g[1][tool].wall if 2 in g and 1 in g else float("nan")
+        for tool in ("hexpry32", "rg", "read only"):
+            if tool not in g[None]:
+                continue
+            two = g[2][tool].wall / g[1][tool].wall if 2 in g and tool in g[2] else float("nan")
             cpu = g[None][tool].cpu / g[1][tool].cpu if 1 in g else float("nan")
-            print("| %s | %s | %s | %.2f | %.2f |" % (
-                tree, tool, " | ".join("%.1f" % (g[c][tool].wall * 1000) for c in order), two, cpu))
+            print("| %s | %s | %s | %s | %.2f |" % (
+                tree, tool, " | ".join("%.1f" % (g[c][tool].wall * 1000) if tool in g[c] else "n/a"
+                                       for c in order), "n/a" if two != two else "%.2f" % two, cpu))
             if tool == "hexpry32":
                 rows.append(("`%s`: 2 CPUs no slower than 1" % tree, "%.3f" % two, two <= 1.0))
+                floor = ""
+                if "read only" in g[None] and 1 in g:
+                    floor = " (read only %.3f)" % (g[None]["read only"].cpu / g[1]["read only"].cpu)
                 rows.append(("`%s`: CPU time with every CPU at most 1.5 of one CPU's" % tree,
-                             "%.3f" % cpu, cpu <= 1.5))
+                             "%.3f%s" % (cpu, floor), cpu <= 1.5))
     print()
     all_one = ratio(hv, "all CPUs", "1 CPU")
     all_cat = ratio(hv, "all CPUs", "cat | cat")
