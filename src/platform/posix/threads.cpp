@@ -3,6 +3,8 @@
 // and condition variable, the C library's.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <time.h>
 
@@ -19,6 +21,8 @@ struct Thread {
     pthread_t Id;
     void (*Fn)(void *);
     void *Arg;
+    void *Stack;  // the mapping, a guard page first
+    size_t StackLen;
 };
 
 namespace {
@@ -32,6 +36,12 @@ void *Start(void *Arg)
 
 }  // namespace
 
+// Each thread runs on a stack mapped here and unmapped once it is joined.
+// A stack that the C library maps itself is handed back to the system
+// page by page as its thread ends, while the other threads still run, and
+// each hand-back interrupts every CPU the process runs on to flush its
+// address cache: with every CPU, those interrupts took about a tenth of
+// the CPU time of a search of an empty file.
 Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
 {
     Thread *T = new (std::nothrow) Thread;
@@ -39,15 +49,25 @@ Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
         return nullptr;
     T->Fn = Fn;
     T->Arg = Arg;
-    pthread_attr_t Attr;
-    if (pthread_attr_init(&Attr) != 0) {
+    size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    if (StackBytes < size_t(PTHREAD_STACK_MIN))
+        StackBytes = size_t(PTHREAD_STACK_MIN);
+    T->StackLen = (StackBytes + Page - 1) / Page * Page + Page;
+    T->Stack = mmap(nullptr, T->StackLen, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (T->Stack == MAP_FAILED) {
         delete T;
         return nullptr;
     }
-    pthread_attr_setstacksize(&Attr, StackBytes);
-    int Err = pthread_create(&T->Id, &Attr, Start, T);
-    pthread_attr_destroy(&Attr);
+    pthread_attr_t Attr;
+    int Err = mprotect(T->Stack, Page, PROT_NONE) != 0 || pthread_attr_init(&Attr) != 0;
+    if (Err == 0) {
+        pthread_attr_setstack(&Attr, static_cast<char *>(T->Stack) + Page, T->StackLen - Page);
+        Err = pthread_create(&T->Id, &Attr, Start, T);
+        pthread_attr_destroy(&Attr);
+    }
     if (Err != 0) {
+        munmap(T->Stack, T->StackLen);
         delete T;
         return nullptr;
     }
@@ -58,7 +78,10 @@ void JoinThread(Thread *T)
 {
     if (T == nullptr)
         return;
+    // the thread is gone once joined: the system clears its id only
+    // after it last touches its stack
     pthread_join(T->Id, nullptr);
+    munmap(T->Stack, T->StackLen);
     delete T;
 }
 
