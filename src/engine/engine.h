@@ -72,9 +72,11 @@ private:
     static bool HasWorkFn(void *Ctx);
     bool RunOne(Scratch &S, bool Stay = false);
     void ScanFile(uint64_t Seq, Scratch &S);
+    static bool WantsHelpFn(void *Ctx, uint64_t Left);
+    void ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S);
     bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
-    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, const Scratch &S);
+    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S);
     bool TakeRange(Scratch &S, SplitFile **Sp, uint64_t *R);
     bool NextRange(SplitFile *Sp, uint64_t *R);
     void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);

@@ -155,34 +155,63 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         return;
     }
     // a large file is shared out in ranges when others are idle or soon
-    // will be, a very large one always
-    if (File.Sized && File.Size >= Tun.SplitFrom &&
+    // will be; else it is read whole, and what is left of it is shared out
+    // if workers fall idle meanwhile.  Splitting a file while every worker
+    // is busy gains nothing and costs: over /usr with every CPU, a tenth
+    // more CPU time when every file of 8 MiB or more was split.
+    if (File.Sized && File.Size >= Tun.SplitFrom && !Tun.SplitLate &&
         (File.Size >= Tun.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
-        SplitFile *Sp = MakeSplit(Seq, File, &O.Whole, S);
+        SplitFile *Sp = MakeSplit(Seq, File, 0, S);
         if (Sp != nullptr) {
-            O.Split.store(Sp, std::memory_order_seq_cst);
-            Wr.Poke(KeyOf(Seq, 0));
-            Workers_.Nudge();
-            // the opener hands out the ranges in order to the end, so the
-            // one the writer needs is always taken by someone
-            uint64_t Range;
-            while (NextRange(Sp, &Range))
-                ScanRangeOf(Sp, Range, S);
-            FinishSplit(Sp);
+            ScanInRanges(Sp, Outcome::Ok, S);
             return;
         }
     }
     PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
-    ScanEnd E = ScanWhole(F, File, S.Buf, Tun.ReadBlock, Rep);
+    const HandOffProbe Probe{WantsHelpFn, this};
+    uint64_t Rest = 0;
+    ScanEnd E = ScanWhole(F, File, S.Buf, Tun.ReadBlock, Rep, &Probe, &Rest);
+    SplitFile *Sp = nullptr;
+    if (E == ScanEnd::HandedOff && (Sp = MakeSplit(Seq, File, Rest, S)) == nullptr)
+        E = ScanRange(F, File, Rest, UINT64_MAX, S.Buf, Tun.ReadBlock, Rep, nullptr);
     Rep.Finish();
+    if (Sp != nullptr) {
+        ScanInRanges(Sp, OutcomeOf(ScanEnd::End, Rep), S);
+        return;
+    }
     CloseFile(File);
     Publish(O.Whole, E == ScanEnd::Error ? Outcome::ReadFailed : OutcomeOf(E, Rep));
     Wr.Poke(KeyOf(Seq, 0));
 }
 
-SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, const Scratch &S)
+// Asked after each block of a file read whole: share out the rest?
+bool Engine::WantsHelpFn(void *Ctx, uint64_t Left)
 {
-    uint64_t Size = F.Size;
+    Engine *E = static_cast<Engine *>(Ctx);
+    return Left >= E->Tun.SplitFrom && (E->Tun.SplitLate || E->Workers_.Sleeping() > 0);
+}
+
+// Publish Sp, then the file's own part (Before: how the bytes before the
+// ranges went), and scan ranges with the helpers until none is left.
+void Engine::ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S)
+{
+    const uint64_t Seq = Sp->Seq;
+    Ring::Output &O = R.Out(Seq);
+    O.Split.store(Sp, std::memory_order_seq_cst);
+    Publish(O.Whole, Before);
+    Wr.Poke(KeyOf(Seq, 0));
+    Workers_.Nudge();
+    // the opener hands out the ranges in order to the end, so the one the
+    // writer needs is always taken by someone
+    uint64_t Range;
+    while (NextRange(Sp, &Range))
+        ScanRangeOf(Sp, Range, S);
+    FinishSplit(Sp);
+}
+
+SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S)
+{
+    uint64_t Size = F.Size - Base;
     uint64_t Step = Tun.RangeSize;
     if (Step == 0) {
         // many ranges per worker and none long, so that when a file is full
@@ -209,9 +238,9 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, Part *Whole, cons
     Sp->F = F;
     Sp->OpenerTag = S.Tag;
     Sp->OpenerPrivate = S.Private;
+    Sp->Base = Base;
     Sp->RangeSize = Step;
     Sp->Count = Count;
-    Sp->Whole = Whole;
     std::lock_guard<Mutex> G(SplitMu);
     for (int i = 0; i < MaxSplits; i++)
         if (Splits[i] == nullptr) {
@@ -311,7 +340,7 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
         Sp->Abandoned.store(true, std::memory_order_seq_cst);  // nothing more to write
     if (!Sp->Abandoned.load(std::memory_order_acquire)) {
         const Finder &F = *R.FinderOf(Seq);
-        uint64_t Start = Index * Sp->RangeSize;
+        uint64_t Start = Sp->Base + Index * Sp->RangeSize;
         uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
         uint64_t Stop = UINT64_MAX;
         if (Index + 1 < Sp->Count) {
@@ -331,7 +360,7 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
 // The opener, once every range is handed out: wait for the helpers' last
 // ranges (a range is a few hundred microseconds at most) and for any
 // helper still opening its copy, then close the file in its own table and
-// publish the file.
+// tell the writer, which frees Sp.
 void Engine::FinishSplit(SplitFile *Sp)
 {
     auto AllDone = [Sp] {
@@ -346,9 +375,8 @@ void Engine::FinishSplit(SplitFile *Sp)
             RangesDone.Wait(L);
     }
     const uint64_t Seq = Sp->Seq;
-    Part *Whole = Sp->Whole;
     CloseFile(Sp->F);
-    Publish(*Whole, Outcome::Ok);
+    Sp->Closed.store(true, std::memory_order_seq_cst);
     Wr.Poke(KeyOf(Seq, 0));
 }
 

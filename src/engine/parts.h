@@ -42,9 +42,12 @@ inline PartKey KeyOf(uint64_t Seq, uint64_t Range) { return (Seq << 24) | Range;
 inline uint64_t RangeOf(PartKey Key) { return Key & ((uint64_t(1) << 24) - 1); }
 enum : uint64_t { MaxRanges = (1u << 24) - 2 };
 
-// A file split into ranges scanned side by side.  Made by the worker that
-// opened it, freed by the writer once the file's own part is done, which
-// the opener publishes after every range is and it has closed the file.
+// The rest of a file, from Base, split into ranges scanned side by side:
+// the whole file when it is split as it is opened, or what is left of it
+// when workers fall idle while it is read.  Made by the worker that
+// opened the file, and published before the file's own part, which holds
+// the reports of the bytes before Base; freed by the writer once the
+// opener has closed the file after every range is done.
 struct SplitFile {
     uint64_t Seq = 0;
     sys::File F;                         // in the opener's table
@@ -53,6 +56,7 @@ struct SplitFile {
     bool NoHelpers = false;              // F could not be opened again:
                                          // the opener scans what is left
                                          // (under the engine's split lock)
+    uint64_t Base = 0;                   // where range 0 starts
     uint64_t RangeSize = 0;
     uint64_t Count = 0;
     uint64_t Next = 0;                   // the next range to hand out;
@@ -61,9 +65,9 @@ struct SplitFile {
     std::atomic<int> Opening{0};         // helpers opening F again: the
                                          // opener keeps F open till none is
     std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
+    std::atomic<bool> Closed{false};     // every range is done and the
+                                         // opener has closed F
     Part *Ranges = nullptr;              // Count of them
-    Part *Whole = nullptr;               // the file's own part: Done once
-                                         // every range is and it is closed
 };
 
 }  // namespace hexpry

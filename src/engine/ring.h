@@ -22,7 +22,8 @@ class Finder;
 
 class Ring {
 public:
-    // A slot's output: the file scanned in one part, or in ranges.
+    // A slot's output: the file's own part, and the ranges that the file,
+    // or the rest of it, was split into, if it was.
     struct alignas(64) Output {
         Part Whole;
         std::atomic<SplitFile *> Split{nullptr};

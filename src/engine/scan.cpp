@@ -13,10 +13,14 @@ namespace {
 // into the next so that a match across two blocks is found.
 // A short read that reaches Known, the size the file had when opened, is
 // taken as its end, which spares the read that would return nothing.
+// After each block, Probe (when there is one and Known is a size) may
+// take the rest: the matches not yet reported are those that start in the
+// carried bytes or after them.
 template <class ReadFn>
 ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
                    size_t BlockSize, unsigned char *Scratch, Reporter &R,
-                   const std::atomic<bool> *Abandoned, ReadFn Read)
+                   const std::atomic<bool> *Abandoned, const HandOffProbe *Probe,
+                   uint64_t *Rest, ReadFn Read)
 {
     const size_t Keep = size_t(F.Length()) - 1;
     size_t Carry = 0;
@@ -45,6 +49,11 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
         size_t Next = Total < Keep ? Total : Keep;
         memmove(Fresh - Next, Fresh - Carry + Total - Next, Next);
         Carry = Next;
+        if (Probe != nullptr && Known != UINT64_MAX && Pos < Known &&
+            Probe->Want(Probe->Ctx, Known - Pos)) {
+            *Rest = Pos - Carry;
+            return ScanEnd::HandedOff;
+        }
     }
     return ScanEnd::End;
 }
@@ -52,10 +61,10 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
 }  // namespace
 
 ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch,
-                  size_t BlockSize, Reporter &R)
+                  size_t BlockSize, Reporter &R, const HandOffProbe *Probe, uint64_t *Rest)
 {
     uint64_t Known = File.Sized ? File.Size : UINT64_MAX;
-    return ScanBlocks(F, 0, UINT64_MAX, Known, BlockSize, Scratch, R, nullptr,
+    return ScanBlocks(F, 0, UINT64_MAX, Known, BlockSize, Scratch, R, nullptr, Probe, Rest,
                       [&File](unsigned char *Buf, size_t Want, uint64_t) {
                           return sys::ReadNext(File, Buf, Want);
                       });
@@ -66,8 +75,8 @@ ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
                   Reporter &R, const std::atomic<bool> *Abandoned)
 {
     uint64_t Known = Stop == UINT64_MAX ? File.Size : UINT64_MAX;
-    return ScanBlocks(F, Start, Stop, Known, BlockSize, Scratch, R, Abandoned,
-                      [&File](unsigned char *Buf, size_t Want, uint64_t Pos) {
+    return ScanBlocks(F, Start, Stop, Known, BlockSize, Scratch, R, Abandoned, nullptr,
+                      nullptr, [&File](unsigned char *Buf, size_t Want, uint64_t Pos) {
                           return sys::ReadAt(File, Buf, Want, Pos);
                       });
 }

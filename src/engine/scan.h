@@ -30,12 +30,22 @@ private:
     void (*Fn)(void *, size_t);
 };
 
-enum class ScanEnd { End, Error, Short, Stopped };
+enum class ScanEnd { End, Error, Short, Stopped, HandedOff };
+
+// Asked after each block of a file of known size, with the bytes left to
+// read: true ends the scan there, so that the rest can be shared out.
+struct HandOffProbe {
+    bool (*Want)(void *Ctx, uint64_t Left);
+    void *Ctx;
+};
 
 // Read the file from where it stands to its end in blocks of BlockSize
 // into Scratch (BlockSize + CarryRoom bytes), reporting every match.
+// HandedOff: Probe asked for the rest; every match that starts before
+// *Rest is reported, and none from there on.
 ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch,
-                  size_t BlockSize, Reporter &R);
+                  size_t BlockSize, Reporter &R, const HandOffProbe *Probe = nullptr,
+                  uint64_t *Rest = nullptr);
 
 // Read the bytes [Start, Stop) of a sized file by offset (Stop may be
 // UINT64_MAX: to its end) and report the matches lying wholly inside

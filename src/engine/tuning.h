@@ -10,9 +10,12 @@ namespace hexpry {
 
 struct EngineTuning {
     int Threads = 0;                  // 0: one per CPU the process may use
-    uint64_t SplitFrom = 512 << 10;   // files this long are split into
-                                      // ranges when workers are idle ...
-    uint64_t SplitAlways = 8 << 20;   // ... and these always
+    uint64_t SplitFrom = 512 << 10;   // files (or what is left of one)
+                                      // this long are split into ranges
+                                      // when workers are idle ...
+    uint64_t SplitAlways = UINT64_MAX;  // ... and these always (tests)
+    bool SplitLate = false;           // split only once a block is read,
+                                      // idle workers or not (tests)
     uint64_t RangeSize = 0;           // 0: from the file's size and the
                                       // number of workers
     size_t ReadBlock = 128 << 10;     // bytes read at a time: most files

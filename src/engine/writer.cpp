@@ -141,26 +141,21 @@ void Writer::WriteFile(uint64_t Seq)
     Ring::Output &O = R.Out(Seq);
     const char *Path = R.Path(Seq);
     bool Header = false;
-    Bud.WriterAt(KeyOf(Seq, 0));
-    WaitUntil(KeyOf(Seq, 0), [&] {
-        return O.Split.load(std::memory_order_seq_cst) != nullptr ||
-               O.Whole.First.load(std::memory_order_seq_cst) != nullptr ||
-               O.Whole.Done.load(std::memory_order_seq_cst) != 0;
-    }, true);
+    // the file's own part: all of a file read whole, or what was read of
+    // it before the rest was split into ranges, which are published first
+    Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);
+    if (Res == Outcome::OpenFailed)
+        Out.PutMessage(MSG_OPEN_FAILED, Path);
+    else if (Res == Outcome::ReadFailed)
+        Out.PutMessage(MSG_READ_FAILED, Path);
     SplitFile *S = O.Split.load(std::memory_order_seq_cst);
-    if (S == nullptr) {
-        Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);
-        if (Res == Outcome::OpenFailed)
-            Out.PutMessage(MSG_OPEN_FAILED, Path);
-        else if (Res == Outcome::ReadFailed)
-            Out.PutMessage(MSG_READ_FAILED, Path);
+    if (S == nullptr)
         return;
-    }
     // a file in ranges: after a failed or cut-short range nothing more of
     // it is reported, as a sequential read would have stopped there
     bool Drop = false;
     for (uint64_t r = 0; r < S->Count; r++) {
-        Outcome Res = WritePart(S->Ranges[r], KeyOf(Seq, r + 1), Path, &Header, Drop);
+        Res = WritePart(S->Ranges[r], KeyOf(Seq, r + 1), Path, &Header, Drop);
         if (!Drop && (Res == Outcome::ReadFailed || Res == Outcome::CutShort)) {
             if (Res == Outcome::ReadFailed)
                 Out.PutMessage(MSG_READ_FAILED, Path);
@@ -169,8 +164,8 @@ void Writer::WriteFile(uint64_t Seq)
             Bud.WakeAll();
         }
     }
-    // the opener closed the file once its last range was done
-    WaitUntil(KeyOf(Seq, 0), [&] { return O.Whole.Done.load(std::memory_order_seq_cst) != 0; });
+    // the opener closes the file once its last range is done
+    WaitUntil(KeyOf(Seq, 0), [&] { return S->Closed.load(std::memory_order_seq_cst); });
     delete[] S->Ranges;
     delete S;
 }

@@ -43,6 +43,24 @@ std::string Sequential(const std::vector<Group> &Groups)
     return Out;
 }
 
+// Equal texts, or where the first line that differs is: the reports run
+// to megabytes, and a full diff of two such texts takes gigabytes.
+testing::AssertionResult SameText(const std::string &Got, const std::string &Want)
+{
+    if (Got == Want)
+        return testing::AssertionSuccess();
+    size_t At = 0;
+    while (At < Got.size() && At < Want.size() && Got[At] == Want[At])
+        At++;
+    size_t Line = Want.rfind('\n', At == 0 ? 0 : At - 1);
+    Line = Line == std::string::npos ? 0 : Line + 1;
+    auto Around = [Line](const std::string &T) { return T.substr(Line, 120); };
+    return testing::AssertionFailure() << "the texts differ from byte " << At << " (of "
+                                       << Got.size() << " and " << Want.size()
+                                       << "):\n  got:  " << Around(Got)
+                                       << "\n  want: " << Around(Want);
+}
+
 const std::vector<Group> *Running;
 void RunPipeline(const char *)
 {
@@ -150,6 +168,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         int Descriptors;
         bool SharedTables = false, NoCopies = false;
         int Openers = 0;
+        bool Late = false;  // files split only once a block of them is read
     } Settings[] = {
         {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
         {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
@@ -166,13 +185,20 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
          false, false, 1},
         {"pool, two opening files, every limit tight", 5, 4096, 8192, 64, 1, 256, 2, 4200, 1,
          false, false, 2},
+        {"pool, the rest of each file split after a block", 4, 4096, 8192, 333, 12 << 20, 4 << 20,
+         8192, 1 << 20, 0, false, false, 0, true},
+        {"pool, the rest split after a block, every limit tight", 6, 5000, 6000, 1000, 1, 256, 2,
+         4200, 1, false, false, 0, true},
+        {"pool, the rest split after a block, one descriptor table", 4, 4096, 8192, 4096,
+         1000, 300, 8192, 1 << 20, 0, true, false, 0, true},
     };
     for (const Setting &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
         T.Threads = S.Threads;
         T.RangeSize = S.RangeSize;
         T.SplitFrom = S.SplitFrom;
-        T.SplitAlways = S.SplitFrom;
+        T.SplitAlways = S.Late ? UINT64_MAX : S.SplitFrom;
+        T.SplitLate = S.Late;
         T.ReadBlock = S.ReadBlock;
         T.ReportBytes = S.ReportBytes;
         T.WriterReserve = S.WriterReserve;
@@ -183,7 +209,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         T.NoCopies = S.NoCopies;
         T.Openers = S.Openers;
         for (int Round = 0; Round < 3; Round++)
-            ASSERT_EQ(Pipelined(Groups()), Want) << S.What << " round " << Round;
+            ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What << " round " << Round;
     }
 }
 
@@ -212,7 +238,7 @@ TEST_F(Pipeline, WholeRunsThroughTheEntry)
     int Status = RunMain({"-s0102010203", Dir + "/*.bin", "-q", "-s00", P("big.bin"), "-s0", "x"},
                          &Printed);
     EXPECT_EQ(Status, 1);
-    EXPECT_EQ(Printed, Want);
+    EXPECT_TRUE(SameText(Printed, Want));
 }
 
 // In a child process: the program over First, an invalid option and
