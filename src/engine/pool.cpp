@@ -10,6 +10,13 @@ namespace {
 // walk in full flow, short enough that an idle worker leaves the CPU to
 // the walker and the writer.
 const int SpinRounds = 300;
+// At most this many idle workers spin at once; the others sleep at once.
+// Each spinner keeps reading the lines that the walker writes for every
+// file it hands out, so with every CPU spinning the walker, which then
+// sets the pace, stalls on them: over /usr/share with 15 CPUs, 14
+// spinners took 590-630 ms of CPU and 59-61 ms, 4 took 470-480 ms and
+// 54-57 ms; with 8 CPUs or fewer a cap of 2 or 4 measured the same as none.
+const int MaxSpinners = 4;
 }  // namespace
 
 int Pool::Start(int Count, Jobs Work, size_t StackBytes)
@@ -66,10 +73,13 @@ void Pool::Run(int Index)
         if (J.Work(J.Ctx, Index))
             continue;
         bool Found = false;
-        for (int k = 0; k < SpinRounds && !Found; k++) {
-            sys::Relax();
-            Found = J.HasWork(J.Ctx);
+        if (Spinning.fetch_add(1, std::memory_order_relaxed) < MaxSpinners) {
+            for (int k = 0; k < SpinRounds && !Found; k++) {
+                sys::Relax();
+                Found = J.HasWork(J.Ctx);
+            }
         }
+        Spinning.fetch_sub(1, std::memory_order_relaxed);
         if (Found)
             continue;
         std::unique_lock<Mutex> L(Mu);

@@ -1,5 +1,5 @@
 // pool.h - the worker threads: each looks for work, spins a little when
-// there is none, then sleeps until someone wakes it.  Work that arrives
+// there is none (a few at a time), then sleeps until someone wakes it.  Work that arrives
 // wakes one sleeper; a woken worker that sees more work waiting wakes the
 // next, so a burst of files brings in as many workers as it needs.
 #pragma once
@@ -56,6 +56,7 @@ private:
     std::atomic<bool> Stopping{false};
     alignas(64) std::atomic<int> Idle{0};
     std::atomic<bool> WakePending{false};
+    alignas(64) std::atomic<int> Spinning{0};  // idle workers spinning now
     Mutex Mu;
     CondVar Cv;
 };
