@@ -124,7 +124,10 @@ void Engine::Submit(const char *Path, const Finder &F)
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
-    uint64_t Seq = R.Push(Path, Len, &F);
+    // On a terminal the writer sleeps until it is woken for the next file
+    // (elsewhere it looks every millisecond), so there the file is
+    // published with a fence before the look for a waiting writer.
+    uint64_t Seq = R.Push(Path, Len, &F, Terminal);
     Wr.Poke(KeyOf(Seq, 0));
     if (OpenersFree())
         Workers_.Nudge();

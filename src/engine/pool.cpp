@@ -88,9 +88,14 @@ void Pool::Run(int Index)
         WakePending.store(false, std::memory_order_relaxed);
         Idle.fetch_add(1, std::memory_order_seq_cst);
         // a wake that finds the work gone is used up all the same, so the
-        // next work to arrive sends another
+        // next work to arrive sends another.  The walker publishes a file
+        // without a fence, so this look may miss a file that came just now
+        // and the walker this sleeper: the first nap is short, so that
+        // such a file waits 2 ms at most (less when the next one wakes us).
+        int NapMs = 2;
         while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst)) {
-            Cv.Wait(L, 500);
+            Cv.Wait(L, NapMs);
+            NapMs = 500;
             WakePending.store(false, std::memory_order_relaxed);
         }
         Idle.fetch_sub(1, std::memory_order_seq_cst);

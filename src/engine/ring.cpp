@@ -53,7 +53,7 @@ bool Ring::HasRoom(size_t Len)
     return false;
 }
 
-uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F)
+uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F, bool Fence)
 {
     uint64_t P = Pub.V.load(std::memory_order_relaxed);
     Input &I = Ins[P & Mask];
@@ -68,7 +68,20 @@ uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F)
     if (P <= Mask)
         new (&Outs[P]) Output;  // the slot's first use
     ArenaHead = Start + Len + 1;
-    Pub.V.store(P + 1, std::memory_order_seq_cst);
+    // Mostly released without a full fence: the fence held the walker,
+    // which sets the pace over trees of small files, until the lines just
+    // written (path, slot, count) had left the workers' caches (the
+    // exchange took 88 % of this function's samples; over /usr/share with
+    // 15 CPUs the walk took a tenth longer).  A worker or a writer that
+    // goes to sleep just as a file comes may so miss both the file and
+    // the wake-up: the pool's first nap is short, and the walker asks for
+    // the fence where the writer would sleep unwoken (Engine::Submit).
+    // (two stores, as the compiler makes an order known only at run time
+    // seq_cst)
+    if (Fence)
+        Pub.V.store(P + 1, std::memory_order_seq_cst);
+    else
+        Pub.V.store(P + 1, std::memory_order_release);
     return P;
 }
 

@@ -36,9 +36,10 @@ public:
 
     // The walker's side.  Is there room for one more file whose path is
     // Len bytes?  Push queues it (only after HasRoom said yes) and returns
-    // its sequence number.
+    // its sequence number; Fence: publish it with a full fence, for a
+    // waiter that nothing else would wake.
     bool HasRoom(size_t Len);
-    uint64_t Push(const char *Path, size_t Len, const Finder *F);
+    uint64_t Push(const char *Path, size_t Len, const Finder *F, bool Fence);
     uint64_t Published() const { return Pub.V.load(std::memory_order_seq_cst); }
 
     // The workers' side: the next file nobody has taken, if any.
