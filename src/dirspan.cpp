@@ -36,13 +36,29 @@ static int DirPartLength(WalkState *w)
     return (w->Drive[0] != '\0' ? 2 : 0) + DirLen;
 }
 
-/* Build Drive + Dir + Name in Filename; 0 when it would not fit. */
-static int BuildFilePath(WalkState *w, const char *Name)
+/* Build Drive + Dir in Filename, once for all of a level's files;
+   returns its length, or -1 when not even that fits. */
+static int BuildDirPart(WalkState *w)
 {
-    if (DirPartLength(w) + (int)strlen(Name) >= HP_MAXPATH)
-        return 0;
+    int Len;
+
+    Len = DirPartLength(w);
+    if (Len >= HP_MAXPATH)
+        return -1;
     fnmerge(w->Filename, w->Drive, w->Dir, NULL, NULL);
-    strcat(w->Filename, Name);
+    return Len;
+}
+
+/* Put Name after the DirLen characters that BuildDirPart left in
+   Filename; 0 when the path would not fit. */
+static int BuildFilePath(WalkState *w, int DirLen, const char *Name)
+{
+    int NameLen;
+
+    NameLen = (int)strlen(Name);
+    if (DirLen < 0 || DirLen + NameLen >= HP_MAXPATH)
+        return 0;
+    memcpy(w->Filename + DirLen, Name, NameLen + 1);
     return 1;
 }
 
@@ -88,13 +104,19 @@ static void EnumLevel(WalkState *w, const char *Pattern)
     struct ffblk ff;
     int done;
     int DirLen;
+    int DirPart;
 
     if (w->DoSubdirs && !platDirEnter(w->Drive, w->Dir))
         return;
 
+    /* the search has taken the pattern, which may lie in Filename; the
+       directory part of every path it finds is the same, so it is built
+       once and each name is put after it (the walk's own cost per file,
+       which sets the pace over many small files on many CPUs) */
     done = findfirst(Pattern, &ff, 0);
+    DirPart = done == 0 ? BuildDirPart(w) : -1;
     while (done == 0) {
-        if (BuildFilePath(w, ff.ff_name))
+        if (BuildFilePath(w, DirPart, ff.ff_name))
             w->Callback(w->Filename);
         done = findnext(&ff);
     }

@@ -43,8 +43,13 @@ static int GlobMatch(const char *Pat, size_t PatLen, const char *Name)
 
 int wildmatch(const char *Pattern, const char *Name)
 {
-    size_t Len = strlen(Pattern);
+    size_t Len;
 
+    /* every name matches these, the usual ones, "*.*" by the rule below:
+       no need to look at each name of a large folder twice */
+    if (strcmp(Pattern, "*") == 0 || strcmp(Pattern, "*.*") == 0)
+        return 1;
+    Len = strlen(Pattern);
     if (GlobMatch(Pattern, Len, Name))
         return 1;
     /* "name.*" also stands for "name" without any extension */
