@@ -40,7 +40,8 @@ static void *reader(void *Arg)
 {
     (void)Arg;
     own_tables();
-    /* 64-byte aligned, as hexpry32 reads */
+    /* page aligned, so that reads land on a 64-byte boundary as
+       hexpry32's do */
     char *Buf = aligned_alloc(4096, Block);
     long Sum = 0;
     if (Buf == NULL)

@@ -1,7 +1,8 @@
 // pool.h - the worker threads: each looks for work, spins a little when
-// there is none (a few at a time), then sleeps until someone wakes it.  Work that arrives
-// wakes one sleeper; a woken worker that sees more work waiting wakes the
-// next, so a burst of files brings in as many workers as it needs.
+// there is none (a few at a time), then sleeps until someone wakes it.
+// Work that arrives wakes one sleeper; a woken worker that sees more work
+// waiting wakes the next, so a burst of files brings in as many workers
+// as it needs.
 #pragma once
 
 #include <atomic>
