@@ -213,8 +213,10 @@ void Finish(State &S, Node *N, std::shared_ptr<Listing> L)
     try {
         for (size_t I = 0; I < N->L->Size(); I++) {
             const char *Name = N->L->Name(I);
-            // the walker skips a subdirectory whose path would not fit
-            if (N->L->KindAt(I) == KindDir && N->Path.size() + strlen(Name) + 1 < HP_MAXDIR)
+            // the walker skips a subdirectory whose path would not fit,
+            // and never enters one whose name begins with '.'
+            if (N->L->KindAt(I) == KindDir && Name[0] != '.' &&
+                N->Path.size() + strlen(Name) + 1 < HP_MAXDIR)
                 N->Subdirs.push_back(Name);
         }
     } catch (const std::bad_alloc &) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace posixdir {
@@ -107,6 +108,14 @@ int OpenDirectory(const std::string &Path, bool Found)
     }
 }
 
+// "." and "..": the one entry for the directory itself and the one for its
+// parent, never searched nor entered.  Other names that begin with '.' are
+// kept: a pattern that begins with '.' matches them.
+bool SelfOrParent(const char *Name)
+{
+    return Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0'));
+}
+
 // What the names of the N bytes at Buf that a listing may keep take in
 // its arena.
 size_t NamesBytes(const char *Buf, ssize_t N)
@@ -115,7 +124,7 @@ size_t NamesBytes(const char *Buf, ssize_t N)
     for (ssize_t At = 0; At < N;) {
         const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);
         At += De->d_reclen;
-        if (De->d_name[0] != '.')
+        if (!SelfOrParent(De->d_name))
             Bytes += strlen(De->d_name) + 2;
     }
     return Bytes;
@@ -169,8 +178,18 @@ void Listing::Sort()
               [](const char *A, const char *B) { return strcmp(A, B) < 0; });
 }
 
+namespace {
+std::atomic<unsigned long> Read{0};
+}  // namespace
+
+unsigned long ListingsRead()
+{
+    return Read.load(std::memory_order_relaxed);
+}
+
 std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
 {
+    Read.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<Listing> L = std::make_shared<Listing>();
     char *Buf = ThreadBuffer();
     if (Buf == nullptr)
@@ -196,7 +215,7 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
             const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);
             At += De->d_reclen;
             Kind K;
-            if (De->d_name[0] != '.' && EntryKind(Fd, De, &K))
+            if (!SelfOrParent(De->d_name) && EntryKind(Fd, De, &K))
                 Room = L->Add(De->d_name, strlen(De->d_name), K);
         }
     }

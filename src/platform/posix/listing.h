@@ -57,4 +57,8 @@ private:
 // again.  Never null.
 std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found);
 
+// How many directories the process has read so far, for the tests that
+// show which work costs a listing and which does not.
+unsigned long ListingsRead();
+
 }  // namespace posixdir

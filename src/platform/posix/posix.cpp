@@ -6,14 +6,16 @@
  * order; under a descent the listing of the directory the walker is in
  * serves both its file search and its subdirectory search, and the
  * listings of the directories ahead are read while the walker is busy
- * (descent.cpp).  Names that begin with '.' count as hidden.  Only
- * regular files and directories, as the listing types them, come back: a
- * symbolic link that the walk finds is neither searched nor entered, and
- * FIFOs, sockets and devices count as system entries, so the scanner
- * never opens a FIFO and waits on it.  The one exception is a name the
- * user typed without wildcards at the argument's own level: a link there
- * is followed, and a block device there is searched like a file (a disk
- * or a partition).
+ * (descent.cpp).  A name without wildcards is no search: it names that
+ * one entry, byte for byte, looked up by itself.  Names that begin with
+ * '.' count as hidden: only a pattern that begins with '.', or the name
+ * typed exactly, finds them.  Only regular files and directories, as the
+ * listing types them, come back: a symbolic link that the walk finds is
+ * neither searched nor entered, and FIFOs, sockets and devices count as
+ * system entries, so the scanner never opens a FIFO and waits on it.  The
+ * one exception is a name the user typed without wildcards at the
+ * argument's own level: a link there is followed, and a block device
+ * there is searched like a file (a disk or a partition).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -39,45 +41,113 @@ namespace {
 using posixdir::Kind;
 using posixdir::Listing;
 
-/* One search: the listing it runs over and what it lets through. */
+/* One wildcard search: the listing it runs over and what it lets through. */
 struct SearchState {
     std::shared_ptr<const Listing> L;
     size_t Next = 0;
-    std::string Dir;          /* the pattern's directory part */
     std::string NamePattern;
     bool Dirs = false;        /* directories come back too */
-    bool Named = false;       /* a name typed without wildcards, at the top */
+    bool Dots = false;        /* the pattern starts with '.': dot-names match */
 };
 
-/* What a name the user typed leads to: links followed, a block device
-   searched as a file.  False for what is never searched. */
-bool NamedKind(const std::string &Dir, const char *Name, Kind *K)
+/* Fill Ff with one entry found; 0, the result of a search that found one. */
+int Found(struct ffblk *Ff, const char *Name, size_t Len, Kind K)
 {
-    if (*K == posixdir::KindLink) {
-        struct stat St;
-        int Followed;
-        try {
-            std::string Path = (Dir.empty() ? std::string("./") : Dir) + Name;
-            Followed = stat(Path.c_str(), &St);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        if (Followed != 0)
-            return false;
-        if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode))
-            *K = posixdir::KindFile;
-        else if (S_ISDIR(St.st_mode))
-            *K = posixdir::KindDir;
-        else
-            return false;
-    } else if (*K == posixdir::KindBlock) {
+    Ff->ff_attrib = K == posixdir::KindDir ? FA_DIREC : 0;
+    memcpy(Ff->ff_name, Name, Len);
+    Ff->ff_name[Len] = '\0';
+    return 0;
+}
+
+/* Whether a search that asked for Dirs lets an entry of kind K through,
+   as a file (KindFile) or a directory. */
+bool Wanted(Kind K, bool Dirs)
+{
+    return K == posixdir::KindFile || (K == posixdir::KindDir && Dirs);
+}
+
+/* What a name the user typed leads to, looked up by itself: links
+   followed, a block device searched as a file.  False for what does not
+   exist or is never searched. */
+bool TypedKind(const std::string &Path, Kind *K)
+{
+    struct stat St;
+    if (stat(Path.c_str(), &St) != 0)
+        return false;
+    if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode))
         *K = posixdir::KindFile;
-    }
+    else if (S_ISDIR(St.st_mode))
+        *K = posixdir::KindDir;
+    else
+        return false;
     return true;
 }
 
+/* The kind of the entry called exactly Name in a listing (sorted by the
+   names' bytes); false when it holds none. */
+bool ListedKind(const Listing &L, const char *Name, Kind *K)
+{
+    size_t Lo = 0;
+    size_t Hi = L.Size();
+    while (Lo < Hi) {
+        size_t Mid = Lo + (Hi - Lo) / 2;
+        int Cmp = strcmp(L.Name(Mid), Name);
+        if (Cmp == 0) {
+            *K = L.KindAt(Mid);
+            return true;
+        }
+        if (Cmp < 0)
+            Lo = Mid + 1;
+        else
+            Hi = Mid;
+    }
+    return false;
+}
+
+/* The kind of Path's entry as the walk would find it, links not followed:
+   for a level whose listing is not at hand. */
+bool FoundKind(const std::string &Path, Kind *K)
+{
+    struct stat St;
+    if (lstat(Path.c_str(), &St) != 0)
+        return false;
+    if (S_ISREG(St.st_mode))
+        *K = posixdir::KindFile;
+    else if (S_ISDIR(St.st_mode))
+        *K = posixdir::KindDir;
+    else
+        return false;
+    return true;
+}
+
+/* A last component without wildcards names exactly that entry, byte for
+   byte.  At the argument's own level it is looked up by itself, never by
+   listing its folder, so a name costs the same in a folder of any size;
+   it is what the user typed, so a link is followed and a block device is
+   searched.  Below it, under a descent, the walk finds the name in the
+   listing it reads anyway, and a link there is skipped like any other. */
+int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool Dirs)
+{
+    size_t Len = strlen(Name);
+    if (Len >= sizeof Ff->ff_name)
+        return 1;
+    Kind K;
+    bool Exists;
+    if (posixdir::Depth() <= 1) {
+        Exists = TypedKind(Dir + Name, &K);
+    } else {
+        std::shared_ptr<const Listing> L = posixdir::Current(Dir);
+        Exists = L ? ListedKind(*L, Name, &K) : FoundKind(Dir + Name, &K);
+    }
+    if (!Exists || !Wanted(K, Dirs))
+        return 1;
+    return Found(Ff, Name, Len, K);
+}
+
 /* Copy the next entry the search lets through into Ff; 1 when there was
-   none left, and the search state is released. */
+   none left, and the search state is released.  A name that begins with
+   '.' matches only a pattern that begins with '.', as in the shell; the
+   listing never holds "." and "..". */
 int Deliver(struct ffblk *Ff)
 {
     SearchState *S = static_cast<SearchState *>(Ff->ff_reserved);
@@ -87,22 +157,13 @@ int Deliver(struct ffblk *Ff)
         size_t I = S->Next++;
         const char *Name = S->L->Name(I);
         Kind K = S->L->KindAt(I);
-        if (!wildmatch(S->NamePattern.c_str(), Name))
-            continue;
-        if (S->Named && !NamedKind(S->Dir, Name, &K))
-            continue;
-        if (K == posixdir::KindFile)
-            Ff->ff_attrib = 0;
-        else if (K == posixdir::KindDir && S->Dirs)
-            Ff->ff_attrib = FA_DIREC;
-        else
+        if ((Name[0] == '.') != S->Dots || !Wanted(K, S->Dirs) ||
+            !wildmatch(S->NamePattern.c_str(), Name))
             continue;
         size_t Len = strlen(Name);
         if (Len >= sizeof Ff->ff_name)
-            Len = sizeof Ff->ff_name - 1;
-        memcpy(Ff->ff_name, Name, Len);
-        Ff->ff_name[Len] = '\0';
-        return 0;
+            continue;
+        return Found(Ff, Name, Len, K);
     }
     delete S;
     Ff->ff_reserved = nullptr;
@@ -124,24 +185,31 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
     const char *NamePattern = Slash != nullptr ? Slash + 1 : Pattern;
     if (*NamePattern == '\0')
         return 1;
+    bool Dirs = (Attrib & FA_DIREC) != 0;
+    if (strpbrk(NamePattern, "*?") == nullptr) {
+        try {
+            return FindExact(std::string(Pattern, size_t(NamePattern - Pattern)),
+                             NamePattern, Ff, Dirs);
+        } catch (const std::bad_alloc &) {
+            return 1;
+        }
+    }
     SearchState *S = new (std::nothrow) SearchState;
     if (S == nullptr)
         return 1;
     try {
-        S->Dir.assign(Pattern, size_t(NamePattern - Pattern));
+        std::string Dir(Pattern, size_t(NamePattern - Pattern));
         S->NamePattern = NamePattern;
         /* the directory the walker is in has been listed already */
-        S->L = posixdir::Current(S->Dir);
+        S->L = posixdir::Current(Dir);
         if (!S->L)
-            S->L = posixdir::ReadListing(S->Dir, false);
+            S->L = posixdir::ReadListing(Dir, false);
     } catch (const std::bad_alloc &) {
         delete S;
         return 1;
     }
-    S->Dirs = (Attrib & FA_DIREC) != 0;
-    /* The walker enters the argument's own directory first, so while the
-       descent chain holds at most that one, the search is at the top. */
-    S->Named = posixdir::Depth() <= 1 && strpbrk(NamePattern, "*?") == nullptr;
+    S->Dirs = Dirs;
+    S->Dots = NamePattern[0] == '.';
     Ff->ff_reserved = S;
     return Deliver(Ff);
 }

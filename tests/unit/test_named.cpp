@@ -1,0 +1,75 @@
+// Names typed without wildcards: each is looked up by itself, so its cost
+// does not grow with its folder; only a pattern or a descent reads one.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/listing.h"
+#include "program.h"
+
+using namespace hexprytest;
+
+namespace {
+
+// A folder of a few files, each holding "A" at its own offset.
+class NamedFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char Name[] = "/tmp/hexpry-named-XXXXXX";
+        ASSERT_NE(mkdtemp(Name), nullptr);
+        Dir = Name;
+        Put("a.bin", "A");
+        Put("b.bin", "xA");
+        Put("sub/c.bin", "xxA");
+    }
+    void TearDown() override
+    {
+        unlink((Dir + "/sub/c.bin").c_str());
+        rmdir((Dir + "/sub").c_str());
+        unlink((Dir + "/a.bin").c_str());
+        unlink((Dir + "/b.bin").c_str());
+        rmdir(Dir.c_str());
+    }
+    void Put(const std::string &Rel, const std::string &Data)
+    {
+        if (Rel.find('/') != std::string::npos)
+            mkdir((Dir + "/" + Rel.substr(0, Rel.find('/'))).c_str(), 0755);
+        FILE *F = fopen((Dir + "/" + Rel).c_str(), "wb");
+        ASSERT_NE(F, nullptr);
+        fputs(Data.c_str(), F);
+        fclose(F);
+    }
+    // The folders read by one run of the program with Args, and what it printed.
+    unsigned long Listings(const std::vector<std::string> &Args, std::string *Printed)
+    {
+        ResetState();
+        unsigned long Before = posixdir::ListingsRead();
+        EXPECT_EQ(RunMain(Args, Printed), 0);
+        return posixdir::ListingsRead() - Before;
+    }
+    std::string Dir;
+};
+
+TEST_F(NamedFiles, NamedOrMissingFilesReadNoFolder)
+{
+    std::string Printed;
+    EXPECT_EQ(Listings({"-s41", Dir + "/a.bin", Dir + "/b.bin", Dir + "/none.bin"}, &Printed), 0u);
+    EXPECT_EQ(Printed, "\n" + Dir + "/a.bin\n00000000\n\n" + Dir + "/b.bin\n00000001\n");
+}
+
+TEST_F(NamedFiles, PatternsAndDescentsReadTheirFolders)
+{
+    std::string Printed;
+    EXPECT_EQ(Listings({"-s41", Dir + "/a.*"}, &Printed), 1u);
+    EXPECT_EQ(Printed, "\n" + Dir + "/a.bin\n00000000\n");
+    // the top folder and sub, each once: the exact name below the top is
+    // found in the listing the descent reads anyway
+    EXPECT_EQ(Listings({"-s41", "-d", Dir + "/c.bin"}, &Printed), 2u);
+    EXPECT_EQ(Printed, "\n" + Dir + "/sub/c.bin\n00000002\n");
+}
+
+}  // namespace
