@@ -13,7 +13,8 @@ output and standard error must have every line feed as CR LF; they are then
 compared with the table's LF text.  The Win32 program's own cases come
 from tests/win32/cases.txt, in the same format.  Besides the tables: a
 file with a match past 4 GiB (a sparse file) checks the 64-bit offsets;
-names no table can hold (a trailing dot or blank, Linux bytes not UTF-8),
+names no table can hold (a trailing dot or blank, Linux bytes not UTF-8,
+a short name Wine makes up),
 paths over 259 and over 1,000 characters, a file long enough to be
 scanned in ranges, a closed pipe and a full disk as standard output, and
 a console (a pseudo-terminal, when `script` is
@@ -423,6 +424,34 @@ def run_console(wine, program, work):
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
 
 
+def run_short_name(wine, program, work):
+    """A long name typed as its short (8.3) name, which Wine makes up from
+    a hash of the long one and dir /x shows: found in any letter case, and
+    not with a dot after it."""
+    tmp = tempfile.mkdtemp(prefix="short-", dir=work)
+    try:
+        long_name = "longername.binary"
+        make_files(tmp, {long_name: b"\0\r\n"})
+        listing = subprocess.run(["wine", "cmd", "/c", "dir", "/x"], cwd=tmp, env=wine.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=TIMEOUT).stdout
+        short = [line.split()[-2] for line in listing.decode(errors="replace").splitlines()
+                 if line.endswith(" " + long_name) and len(line.split()) >= 2]
+        if not short or short[0] == long_name or "~" not in short[0]:
+            return ["no short name for %s in dir /x:\n%s" % (long_name, listing)]
+        args = ["-s0D0A", short[0], short[0].lower(), short[0] + "."]
+        try:
+            proc = wine.run(program, args, tmp, os.path.join(tmp, "stdout"),
+                            os.path.join(tmp, "stderr"))
+        except subprocess.TimeoutExpired:
+            return ["did not end within %d seconds" % TIMEOUT]
+        report = ("\n%s\n00000001\n" % long_name).encode()
+        problems = compare(proc, report * 2, b"", 0)
+        return ["typed %s: %s" % (" ".join(args[1:]), p) for p in problems]
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def check_imports(program):
     objdump = shutil.which("i686-w64-mingw32-objdump") or shutil.which("objdump")
     if objdump is None:
@@ -525,6 +554,7 @@ def main(argv):
             ("output-to-closed-pipe-and-full-disk",
              lambda: run_output_faults(wine, program, work)),
             ("imports-system-dlls-only", lambda: check_imports(program)),
+            ("short-name-typed", lambda: run_short_name(wine, program, work)),
         ]
         if shutil.which("script"):
             extras.append(("console-shows-names", lambda: run_console(wine, program, work)))

@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,13 @@ int _dowildcard = 0;
 namespace {
 
 /* What one search record holds between findfirst and the end of its
-   search: the system's search handle and the caller's attribute mask. */
+   search: the system's search handle, the caller's attribute mask, and
+   for a name typed without wildcards that name, which every entry must
+   be (empty for a pattern). */
 struct FindState {
     HANDLE Handle;
     int Attrib;
+    std::wstring Typed;
 };
 
 /* The DOS attribute bits a search record reports. */
@@ -51,11 +55,32 @@ const DWORD DosAttribs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                          FILE_ATTRIBUTE_ARCHIVE;
 
-bool Wanted(const WIN32_FIND_DATAW &Data, int Attrib)
+/* The two names are the same but for letter case, as the file system
+   compares them. */
+bool SameName(const wchar_t *A, const std::wstring &B)
+{
+    return CompareStringOrdinal(A, -1, B.c_str(), int(B.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+/* An entry found for a name typed without wildcards is that name, as its
+   long name or its short (8.3) one.  The system's search may return
+   another: Wine drops trailing dots and blanks from the name it looks
+   for, so "x." would find the file "x". */
+bool IsTypedName(const WIN32_FIND_DATAW &Data, const std::wstring &Typed)
+{
+    return SameName(Data.cFileName, Typed) ||
+           (Data.cAlternateFileName[0] != L'\0' &&
+            SameName(Data.cAlternateFileName, Typed));
+}
+
+bool Wanted(const WIN32_FIND_DATAW &Data, const FindState &S)
 {
     DWORD a = Data.dwFileAttributes;
+    if (!S.Typed.empty() && !IsTypedName(Data, S.Typed))
+        return false;
     if (a & FILE_ATTRIBUTE_DIRECTORY)
-        return (Attrib & FA_DIREC) != 0;
+        return (S.Attrib & FA_DIREC) != 0;
     if (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
              FILE_ATTRIBUTE_DEVICE))
         return false;
@@ -90,7 +115,7 @@ int EndSearch(struct ffblk *Ff)
     FindState *S = static_cast<FindState *>(Ff->ff_reserved);
     if (S != NULL) {
         FindClose(S->Handle);
-        free(S);
+        delete S;
         Ff->ff_reserved = NULL;
     }
     return 1;
@@ -102,7 +127,7 @@ int DeliverFrom(struct ffblk *Ff, WIN32_FIND_DATAW &Data)
 {
     FindState *S = static_cast<FindState *>(Ff->ff_reserved);
     for (;;) {
-        if (Wanted(Data, S->Attrib)) {
+        if (Wanted(Data, *S)) {
             Fill(Ff, Data);
             return 0;
         }
@@ -146,18 +171,38 @@ ChainLink Identify(const char *Drive, const char *Dir)
     return Link;
 }
 
-/* Starts a search of the system's name Name; the basic information level
-   (no short names) and large fetches spare work where the system has
-   them (Windows 7 on), the standard level serves where it has not. */
-HANDLE StartSearch(const std::wstring &Name, WIN32_FIND_DATAW *Data)
+/* Starts a search of the system's name Name.  A pattern is listed at the
+   basic information level (no short names) with large fetches, which
+   spare work where the system has them (Windows 7 on); the standard level
+   serves where it has not, and for a typed name, whose short name is
+   wanted. */
+HANDLE StartSearch(const std::wstring &Name, bool Typed, WIN32_FIND_DATAW *Data)
 {
-    HANDLE h = FindFirstFileExW(Name.c_str(), FindExInfoBasic, Data,
-                                FindExSearchNameMatch, NULL,
-                                FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-        h = FindFirstFileExW(Name.c_str(), FindExInfoStandard, Data,
-                             FindExSearchNameMatch, NULL, 0);
-    return h;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!Typed) {
+        h = FindFirstFileExW(Name.c_str(), FindExInfoBasic, Data,
+                             FindExSearchNameMatch, NULL,
+                             FIND_FIRST_EX_LARGE_FETCH);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER)
+            return h;
+    }
+    return FindFirstFileExW(Name.c_str(), FindExInfoStandard, Data,
+                            FindExSearchNameMatch, NULL, 0);
+}
+
+/* The last component of Pattern, in UTF-16, when it holds no wildcard;
+   empty when it does. */
+std::wstring TypedName(const char *Pattern, size_t Len)
+{
+    size_t Start = Len;
+    std::wstring Name;
+
+    while (Start > 0 && !HP_ISSEP(Pattern[Start - 1]) &&
+           !(Start == 2 && Pattern[1] == ':'))
+        Start--;
+    if (strpbrk(Pattern + Start, "*?") == NULL)
+        w32::AppendWide(Name, Pattern + Start, Len - Start);
+    return Name;
 }
 
 /* The arguments as UTF-8, kept for the whole run. */
@@ -187,12 +232,13 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
     std::wstring Name;
     if (!w32::SystemPath(Pattern, Name))
         return 1;
-    FindState *S = static_cast<FindState *>(malloc(sizeof(FindState)));
+    FindState *S = new (std::nothrow) FindState;
     if (S == NULL)
         return 1;
-    S->Handle = StartSearch(Name, &Data);
+    S->Typed = TypedName(Pattern, Len);
+    S->Handle = StartSearch(Name, !S->Typed.empty(), &Data);
     if (S->Handle == INVALID_HANDLE_VALUE) {
-        free(S);
+        delete S;
         return 1;
     }
     S->Attrib = Attrib;
