@@ -70,8 +70,7 @@ struct hexpryAccess hexprySystem = {
 /* Standard output could not be written: nothing more can be reported. */
 static void OutputFailed(void)
 {
-    fputs(MSG_WRITE_FAILED, stderr);
-    exit(1);
+    platEnd(1, MSG_WRITE_FAILED, PLAT_END_ERROR);
 }
 
 static void CheckOutput(void)

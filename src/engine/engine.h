@@ -19,6 +19,7 @@
 #include "output.h"
 #include "pool.h"
 #include "ring.h"
+#include "splits.h"
 #include "sync.h"
 #include "tuning.h"
 #include "writer.h"
@@ -108,14 +109,7 @@ private:
     int MaxOpeners = 0;        // threads that may take new files at once (0: all)
     alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 
-    // files being scanned in ranges that have ranges left to hand out
-    enum { MaxSplits = 32 };
-    Mutex SplitMu;
-    SplitFile *Splits[MaxSplits] = {};
-    alignas(64) std::atomic<int> SplitsOpen{0};
-    // an opener waits here for the last range of its file
-    Mutex RangesMu;
-    CondVar RangesDone;
+    SplitList Splits;          // files being scanned in ranges
 };
 
 }  // namespace hexpry

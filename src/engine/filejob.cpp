@@ -31,7 +31,7 @@ bool Engine::HasWorkFn(void *Ctx)
 {
     Engine *E = static_cast<Engine *>(Ctx);
     return (E->R.Untaken() && E->OpenersFree()) ||
-           E->SplitsOpen.load(std::memory_order_seq_cst) > 0;
+           E->Splits.HasRanges();
 }
 
 // One piece of work: a range of a file being split comes first, as that
@@ -46,7 +46,7 @@ bool Engine::RunOne(Scratch &S, bool Stay)
 {
     SplitFile *Sp;
     uint64_t Range, Seq;
-    if (SplitsOpen.load(std::memory_order_relaxed) > 0 && TakeRange(S, &Sp, &Range)) {
+    if (Splits.MayHaveRanges() && TakeRange(S, &Sp, &Range)) {
         ScanRangeOf(Sp, Range, S);
         return true;
     }
@@ -59,7 +59,7 @@ bool Engine::RunOne(Scratch &S, bool Stay)
     while (R.Take(&Seq)) {
         Took = true;
         ScanFile(Seq, S);
-        if (!Stay || MaxOpeners == 0 || SplitsOpen.load(std::memory_order_relaxed) > 0)
+        if (!Stay || MaxOpeners == 0 || Splits.MayHaveRanges())
             break;
     }
     if (MaxOpeners > 0)
@@ -211,106 +211,39 @@ void Engine::ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S)
 
 SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S)
 {
-    uint64_t Size = F.Size - Base;
-    uint64_t Step = Tun.RangeSize;
-    if (Step == 0) {
-        // many ranges per worker and none long, so that when a file is full
-        // of matches the reports of whole ranges fit the budget side by side
-        // and the writer finds them complete
-        Step = Size / (64 * uint64_t(Workers + 1));
-        Step = Step < (64 << 10) ? (64 << 10) : Step > (1 << 20) ? (1 << 20) : Step;
-        Step = (Step + 65535) / 65536 * 65536;
-    }
-    if ((Size + Step - 1) / Step > MaxRanges)
-        Step = (Size + MaxRanges - 1) / MaxRanges;
-    uint64_t Count = (Size + Step - 1) / Step;
-    if (Count < 2)
-        return nullptr;
-    SplitFile *Sp = new (std::nothrow) SplitFile;
-    if (Sp == nullptr)
-        return nullptr;
-    Sp->Ranges = new (std::nothrow) Part[Count];
-    if (Sp->Ranges == nullptr) {
-        delete Sp;
-        return nullptr;
-    }
-    Sp->Seq = Seq;
-    Sp->F = F;
-    Sp->OpenerTag = S.Tag;
-    Sp->OpenerPrivate = S.Private;
-    Sp->Base = Base;
-    Sp->RangeSize = Step;
-    Sp->Count = Count;
-    std::lock_guard<Mutex> G(SplitMu);
-    for (int i = 0; i < MaxSplits; i++)
-        if (Splits[i] == nullptr) {
-            Splits[i] = Sp;
-            SplitsOpen.fetch_add(1, std::memory_order_seq_cst);
-            break;
-        }
-    return Sp;
-}
-
-// Under SplitMu: hand out Sp's next range; a file with none left is no
-// longer offered.
-static bool HandOut(SplitFile *Sp, uint64_t *Range, SplitFile **List, int Len,
-                    std::atomic<int> &Open)
-{
-    if (Sp->Next >= Sp->Count)
-        return false;
-    *Range = Sp->Next++;
-    if (Sp->Next == Sp->Count)
-        for (int i = 0; i < Len; i++)
-            if (List[i] == Sp) {
-                List[i] = nullptr;
-                Open.fetch_sub(1, std::memory_order_relaxed);
-            }
-    return true;
+    return Splits.Make(Seq, F, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
 }
 
 bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
 {
-    std::lock_guard<Mutex> G(SplitMu);
-    return HandOut(Sp, Range, Splits, MaxSplits, SplitsOpen);
+    return Splits.Next(Sp, Range);
 }
 
-// A range of the first file in ranges that S's thread can read.  A thread
-// that needs a copy of the file opens it before it takes a range, so a
-// range is never taken by a thread that could not read it.  The copy is
-// opened outside SplitMu, which every helper takes for every range: the
-// file's count of helpers opening it keeps its opener from closing it
-// meanwhile (the opener closes only once that count is 0).
+// A range of the first file in ranges that S's thread can read, opening
+// a copy of that file first where the thread needs one.
 bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 {
-    std::unique_lock<Mutex> L(SplitMu);
-    for (;;) {
-        SplitFile *First = nullptr;
-        for (int i = 0; i < MaxSplits; i++)
-            if (Splits[i] != nullptr && !Splits[i]->NoHelpers &&
-                (First == nullptr || Splits[i]->Seq < First->Seq))
-                First = Splits[i];
-        if (First == nullptr)
-            return false;
-        if (FileFor(First, S) != nullptr) {
-            *Sp = First;
-            return HandOut(First, Range, Splits, MaxSplits, SplitsOpen);
-        }
-        First->Opening.fetch_add(1, std::memory_order_seq_cst);
-        const uint64_t Seq = First->Seq;
-        L.unlock();
-        DropCopy(S);
-        bool Opened = !Tun.NoCopies && sys::ReopenFrom(First->OpenerTag, First->F, &S.Copy);
-        L.lock();
-        if (Opened)
-            S.CopyOf = Seq;
-        else
-            First->NoHelpers = true;  // its opener scans the rest
-        // First may be freed as soon as the count is 0
-        if (First->Opening.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-            std::lock_guard<Mutex> G(RangesMu);
-            RangesDone.NotifyAll();
-        }
-    }
+    struct Ctx {
+        Engine *E;
+        Scratch *S;
+    } C = {this, &S};
+    const SplitList::Helper H = {
+        &C,
+        [](void *P, SplitFile *F) {
+            Ctx *C = static_cast<Ctx *>(P);
+            return C->E->FileFor(F, *C->S) != nullptr;
+        },
+        [](void *P, SplitFile *F) {
+            Ctx *C = static_cast<Ctx *>(P);
+            const uint64_t Seq = F->Seq;
+            C->E->DropCopy(*C->S);
+            if (C->E->Tun.NoCopies || !sys::ReopenFrom(F->OpenerTag, F->F, &C->S->Copy))
+                return false;
+            C->S->CopyOf = Seq;
+            return true;
+        },
+    };
+    return Splits.Take(H, Sp, Range);
 }
 
 // Scan range Index of Sp, taken by S's thread: the opener's, or one that
@@ -319,12 +252,7 @@ bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
 void Engine::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
 {
     ScanRangeWith(Sp, Index, *FileFor(Sp, S), S);
-    const uint64_t Count = Sp->Count;  // read while Sp is sure to be there
-    if (Sp->Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Count) {
-        // the last range: its opener may be waiting to close the file
-        std::lock_guard<Mutex> G(RangesMu);
-        RangesDone.NotifyAll();
-    }
+    Splits.Finished(Sp);
 }
 
 // The matches that start in range Index, reading up to Length - 1 bytes
@@ -358,22 +286,11 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
 }
 
 // The opener, once every range is handed out: wait for the helpers' last
-// ranges (a range is a few hundred microseconds at most) and for any
-// helper still opening its copy, then close the file in its own table and
-// tell the writer, which frees Sp.
+// ranges and for any helper still opening its copy, then close the file
+// in its own table and tell the writer, which frees Sp.
 void Engine::FinishSplit(SplitFile *Sp)
 {
-    auto AllDone = [Sp] {
-        return Sp->Finished.load(std::memory_order_acquire) == Sp->Count &&
-               Sp->Opening.load(std::memory_order_seq_cst) == 0;
-    };
-    for (int Spin = 0; Spin < 2000 && !AllDone(); Spin++)
-        sys::Relax();
-    if (!AllDone()) {
-        std::unique_lock<Mutex> L(RangesMu);
-        while (!AllDone())
-            RangesDone.Wait(L);
-    }
+    Splits.WaitForRanges(Sp);
     const uint64_t Seq = Sp->Seq;
     CloseFile(Sp->F);
     Sp->Closed.store(true, std::memory_order_seq_cst);

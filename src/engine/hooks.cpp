@@ -46,9 +46,7 @@ void Release()
 void OutOfMemory()
 {
     Release();
-    fputs(MSG_NO_MEMORY, stdout);
-    fflush(stdout);
-    exit(1);
+    platEnd(1, MSG_NO_MEMORY, 0);
 }
 
 // Standard output cannot be written: end the run once the engine's
@@ -56,8 +54,7 @@ void OutOfMemory()
 void CannotWrite()
 {
     Release();
-    fputs(MSG_WRITE_FAILED, stderr);
-    exit(1);
+    platEnd(1, MSG_WRITE_FAILED, PLAT_END_ERROR);
 }
 
 void ScanOne(const char *Path)

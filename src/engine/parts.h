@@ -42,32 +42,7 @@ inline PartKey KeyOf(uint64_t Seq, uint64_t Range) { return (Seq << 24) | Range;
 inline uint64_t RangeOf(PartKey Key) { return Key & ((uint64_t(1) << 24) - 1); }
 enum : uint64_t { MaxRanges = (1u << 24) - 2 };
 
-// The rest of a file, from Base, split into ranges scanned side by side:
-// the whole file when it is split as it is opened, or what is left of it
-// when workers fall idle while it is read.  Made by the worker that
-// opened the file, and published before the file's own part, which holds
-// the reports of the bytes before Base; freed by the writer once the
-// opener has closed the file after every range is done.
-struct SplitFile {
-    uint64_t Seq = 0;
-    sys::File F;                         // in the opener's table
-    int OpenerTag = 0;                   // the opener's thread, and
-    bool OpenerPrivate = false;          // whether its table is its own
-    bool NoHelpers = false;              // F could not be opened again:
-                                         // the opener scans what is left
-                                         // (under the engine's split lock)
-    uint64_t Base = 0;                   // where range 0 starts
-    uint64_t RangeSize = 0;
-    uint64_t Count = 0;
-    uint64_t Next = 0;                   // the next range to hand out;
-                                         // under the pool's split lock
-    std::atomic<uint64_t> Finished{0};   // ranges scanned
-    std::atomic<int> Opening{0};         // helpers opening F again: the
-                                         // opener keeps F open till none is
-    std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
-    std::atomic<bool> Closed{false};     // every range is done and the
-                                         // opener has closed F
-    Part *Ranges = nullptr;              // Count of them
-};
+// A file scanned in ranges (splits.h).
+struct SplitFile;
 
 }  // namespace hexpry

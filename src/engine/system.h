@@ -79,10 +79,6 @@ void OfferIdleScanners(int (*Probe)(void *Ctx), void *Ctx);
 bool WriteOut(const void *Data, size_t Len);
 bool OutputIsTerminal();
 
-// End the process at once with Status, from whatever thread, once what
-// was to be written is written.
-[[noreturn]] void ExitNow(int Status);
-
 // Threads.  StartThread returns nullptr when no thread can be had.
 struct Thread;
 Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes);

@@ -4,7 +4,9 @@
 #include "budget.h"
 #include "messages.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "ring.h"
+#include "splits.h"
 
 namespace hexpry {
 
@@ -129,9 +131,8 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
     WaitUntil(Key, [&] { return P.Done.load(std::memory_order_seq_cst) != 0; });
     if (P.Result == Outcome::NoMemory && !Drop) {
         // what was printed stands; nothing after it can be trusted
-        Out.PutText(MSG_NO_MEMORY);
         Out.Flush();
-        sys::ExitNow(1);
+        platEnd(1, Out.Failed() ? nullptr : MSG_NO_MEMORY, 0);
     }
     return P.Result;
 }
@@ -166,8 +167,7 @@ void Writer::WriteFile(uint64_t Seq)
     }
     // the opener closes the file once its last range is done
     WaitUntil(KeyOf(Seq, 0), [&] { return S->Closed.load(std::memory_order_seq_cst); });
-    delete[] S->Ranges;
-    delete S;
+    SplitList::Free(S);
 }
 
 }  // namespace hexpry

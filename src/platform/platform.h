@@ -88,6 +88,28 @@ void platFlush(void);
    directory was read does not hang the run. */
 FILE *platOpenRead(const char *Path);
 
+/* The one way the run ends early: from any thread, and never returns.
+   In order: what the program has written to standard output through
+   stdio is flushed (unless How has PLAT_END_NOFLUSH), Message (NULL:
+   none) is written to standard output or, with PLAT_END_ERROR, to
+   standard error, and the process ends at once, without running exit
+   handlers or destructors while other threads may still run.  A Status
+   of 0 to 255 is the exit status; -Sig ends the process by the signal
+   Sig where the platform has signals (its default action restored and
+   the signal raised), else with status 1.
+   Whatever the engine holds must be written by its owner first: the
+   thread that writes the engine's reports writes what is next in order,
+   and then calls this.  With PLAT_END_NOFLUSH and no message for
+   standard output it takes no lock and calls only what a signal handler
+   may, so a handler that must end the
+   run at once (a second interrupt, a reader gone) can call it too; a
+   handler that is to keep the reports found records the signal instead,
+   and the report writer calls platEnd(-Sig, NULL, 0) once what is next
+   in order is out. */
+#define PLAT_END_ERROR 1
+#define PLAT_END_NOFLUSH 2
+void platEnd(int Status, const char *Message, int How);
+
 #ifdef __cplusplus
 }
 #endif

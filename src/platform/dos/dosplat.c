@@ -14,6 +14,7 @@
  * layer's dosFopen and dosFread instead.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <bios.h>
 #include <dos.h>
@@ -178,6 +179,18 @@ void platStartup(int *Argc, char ***Argv)
 {
     *Argc = SplitTail(*Argc > 0 ? (*Argv)[0] : "HEXPRY");
     *Argv = ArgList;
+}
+
+/* One thread and no signals to end by: stdio's exit does the rest. */
+void platEnd(int Status, const char *Message, int How)
+{
+    if ((How & PLAT_END_NOFLUSH) == 0)
+        fflush(stdout);
+    if (Message != NULL) {
+        fputs(Message, (How & PLAT_END_ERROR) != 0 ? stderr : stdout);
+        fflush((How & PLAT_END_ERROR) != 0 ? stderr : stdout);
+    }
+    exit(Status < 0 ? 1 : Status);
 }
 
 /* DOS file systems have no directory links: every directory may be

@@ -8,8 +8,6 @@
 // thread can be made, the program runs on the main thread as it is.  The
 // entry also owns the walk's read-ahead threads: it allows them before
 // the run and joins them after it.
-#include <pthread.h>
-
 #include "../../engine/system.h"
 #include "../../hexpry.h"
 #include "../platform.h"
@@ -29,11 +27,10 @@ struct Run {
     int Status;
 };
 
-void *RunProgram(void *P)
+void RunProgram(void *P)
 {
     Run *R = static_cast<Run *>(P);
     R->Status = hexpryRun(R->Argc, R->Argv);
-    return nullptr;
 }
 
 // Threads that read directories ahead of the walker: none on one CPU,
@@ -68,16 +65,9 @@ int main(int argc, char **argv)
     Run R = {argc, argv, 1};
     int Cpus = hexpry::sys::UsableCpus();
     posixdir::StartReadAhead(ReadAheadThreads(Cpus), ExtraReadAheadThreads(Cpus));
-    pthread_attr_t Attr;
-    pthread_t T;
-    bool Threaded = false;
-    if (pthread_attr_init(&Attr) == 0) {
-        Threaded = pthread_attr_setstacksize(&Attr, WalkStack) == 0 &&
-                   pthread_create(&T, &Attr, RunProgram, &R) == 0;
-        pthread_attr_destroy(&Attr);
-    }
-    if (Threaded)
-        pthread_join(T, nullptr);
+    hexpry::sys::Thread *T = hexpry::sys::StartThread(RunProgram, &R, WalkStack);
+    if (T != nullptr)
+        hexpry::sys::JoinThread(T);
     else
         RunProgram(&R);
     posixdir::StopReadAhead();

@@ -223,11 +223,6 @@ bool OutputIsTerminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
-void ExitNow(int Status)
-{
-    _exit(Status);
-}
-
 void Nap()
 {
     usleep(1000);

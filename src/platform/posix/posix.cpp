@@ -19,6 +19,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
@@ -224,7 +225,44 @@ extern "C" int findnext(struct ffblk *Ff)
 static void ReaderGone(int Sig)
 {
     (void)Sig;
-    _exit(1);
+    platEnd(1, nullptr, PLAT_END_NOFLUSH);
+}
+
+/* Only write(2), sigaction, sigprocmask, raise and _exit once stdio is
+   done with, so that a signal handler may call it with PLAT_END_NOFLUSH. */
+extern "C" void platEnd(int Status, const char *Message, int How)
+{
+    if ((How & PLAT_END_NOFLUSH) == 0)
+        fflush(stdout);
+    if (Message != nullptr) {
+        int Fd = (How & PLAT_END_ERROR) != 0 ? STDERR_FILENO : STDOUT_FILENO;
+        size_t Left = strlen(Message);
+        while (Left > 0) {
+            ssize_t N = write(Fd, Message, Left);
+            if (N < 0 && errno == EINTR)
+                continue;
+            if (N <= 0)
+                break;
+            Message += N;
+            Left -= size_t(N);
+        }
+    }
+    if (Status < 0) {
+        int Sig = -Status;
+        struct sigaction Default;
+        memset(&Default, 0, sizeof Default);
+        Default.sa_handler = SIG_DFL;
+        sigemptyset(&Default.sa_mask);
+        sigaction(Sig, &Default, nullptr);
+        sigset_t Only;
+        sigemptyset(&Only);
+        sigaddset(&Only, Sig);
+        pthread_sigmask(SIG_UNBLOCK, &Only, nullptr);
+        raise(Sig);
+        /* a signal whose default is not to end the process */
+        Status = 128 + Sig;
+    }
+    _exit(Status);
 }
 
 /* Under a limit on the address space or the data segment (ulimit -v,

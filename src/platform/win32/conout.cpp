@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include "../hpconfig.h"
+#include "../platform.h"
 #include "w32layer.h"
 
 namespace w32 {
@@ -65,7 +66,7 @@ void WriteBytes(const char *Data, size_t Len)
             // longer connected
             if (Err == ERROR_BROKEN_PIPE || Err == ERROR_NO_DATA ||
                 Err == ERROR_PIPE_NOT_CONNECTED)
-                EndNow(1);
+                platEnd(1, NULL, PLAT_END_NOFLUSH);  // holds Lock
             Failed = true;
         } else if (Done == 0) {
             Failed = true;
@@ -159,13 +160,6 @@ bool OutputIsConsole()
     return Console;
 }
 
-void EndNow(int Status)
-{
-    // no thread of the process runs on, and nothing is flushed at exit
-    TerminateProcess(GetCurrentProcess(), UINT(Status));
-    _exit(Status);
-}
-
 void StartOutput()
 {
     DWORD Mode;
@@ -178,6 +172,30 @@ void StartOutput()
 }
 
 }  // namespace w32
+
+// What is in the writer goes out first, and a message for standard output
+// through it (its line ends and encoding); a message for standard error
+// through the C library's stream, in text mode like every other.  Then no
+// thread of the process runs on, and nothing is flushed at exit.  Windows
+// has no signal to end by: -Sig ends with status 1.
+extern "C" void platEnd(int Status, const char *Message, int How)
+{
+    if ((How & PLAT_END_NOFLUSH) == 0) {
+        w32::Held H;
+        w32::Flush(true);
+    }
+    if (Message != NULL && (How & PLAT_END_ERROR) != 0) {
+        fputs(Message, stderr);
+        fflush(stderr);
+    } else if (Message != NULL) {
+        w32::Held H;
+        w32::Append(Message, strlen(Message));
+        w32::Flush(true);
+    }
+    UINT Code = Status < 0 ? 1 : UINT(Status);
+    TerminateProcess(GetCurrentProcess(), Code);
+    _exit(int(Code));
+}
 
 extern "C" int w32Putc(int C, FILE *F)
 {

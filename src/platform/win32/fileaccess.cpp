@@ -173,18 +173,5 @@ bool OutputIsTerminal()
     return w32::OutputIsConsole();
 }
 
-void OutputFailed()
-{
-    static const char Text[] = "Error writing output\r\n";
-    DWORD Done;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, sizeof Text - 1, &Done, NULL);
-    w32::EndNow(1);
-}
-
-void ExitNow(int Status)
-{
-    w32::EndNow(Status);
-}
-
 }  // namespace sys
 }  // namespace hexpry

@@ -86,7 +86,4 @@ bool WriteStdout(const void *Data, size_t Len);
 // Standard output is a console.
 bool OutputIsConsole();
 
-// Ends the process with Status at once, from whatever thread.
-[[noreturn]] void EndNow(int Status);
-
 }  // namespace w32

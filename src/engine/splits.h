@@ -1,0 +1,103 @@
+// splits.h - the files scanned in ranges side by side, from the moment
+// the worker that opened one splits it to the moment the writer frees it.
+//
+// The opener makes the split (Make), which lists it for helpers; it
+// publishes the split in the file's ring slot before the file's own part;
+// the opener and the helpers take its ranges in order (Next, Take) until
+// none is left, which takes it off the list; each range scanned is
+// counted (Finished); the opener waits for the last one and for helpers
+// still opening their copy (WaitForRanges), then closes the file and sets
+// Closed; the writer, once it has written every range and seen Closed,
+// frees it (Free).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "parts.h"
+#include "sync.h"
+#include "system.h"
+
+namespace hexpry {
+
+// The rest of a file, from Base, split into ranges scanned side by side:
+// the whole file when it is split as it is opened, or what is left of it
+// when workers fall idle while it is read.  Made by the worker that
+// opened the file, and published before the file's own part, which holds
+// the reports of the bytes before Base; freed by the writer once the
+// opener has closed the file after every range is done.
+struct SplitFile {
+    uint64_t Seq = 0;
+    sys::File F;                         // in the opener's table
+    int OpenerTag = 0;                   // the opener's thread, and
+    bool OpenerPrivate = false;          // whether its table is its own
+    bool NoHelpers = false;              // F could not be opened again:
+                                         // the opener scans what is left
+                                         // (under the list's lock)
+    uint64_t Base = 0;                   // where range 0 starts
+    uint64_t RangeSize = 0;
+    uint64_t Count = 0;
+    uint64_t Next = 0;                   // the next range to hand out;
+                                         // under the list's lock
+    std::atomic<uint64_t> Finished{0};   // ranges scanned
+    std::atomic<int> Opening{0};         // helpers opening F again: the
+                                         // opener keeps F open till none is
+    std::atomic<bool> Abandoned{false};  // the writer stopped reporting it
+    std::atomic<bool> Closed{false};     // every range is done and the
+                                         // opener has closed F
+    Part *Ranges = nullptr;              // Count of them
+};
+
+class SplitList {
+public:
+    // Split F (of the file Seq) from Base into ranges of Step bytes, or,
+    // with Step 0, of a size made for Workers workers; listed for helpers.
+    // nullptr when there would be fewer than two ranges or no memory.
+    SplitFile *Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint64_t Step,
+                    int Workers, int OpenerTag, bool OpenerPrivate);
+
+    // Whether some listed file has ranges left: HasRanges in the one order
+    // of seq_cst operations (a worker about to sleep), MayHaveRanges as
+    // a cheap first look.
+    bool HasRanges() const { return Open.load(std::memory_order_seq_cst) > 0; }
+    bool MayHaveRanges() const { return Open.load(std::memory_order_relaxed) > 0; }
+
+    // The opener: Sp's next range, until none is left.
+    bool Next(SplitFile *Sp, uint64_t *Range);
+
+    // A helper: a range of the first listed file that it can read.
+    // CanRead(Ctx, Sp) says whether it can read Sp now; if not, Copy(Ctx,
+    // Sp) opens its own copy of Sp's file, outside the list's lock (Sp
+    // stays until it returns), and false there leaves Sp to its opener.
+    struct Helper {
+        void *Ctx;
+        bool (*CanRead)(void *Ctx, SplitFile *Sp);
+        bool (*Copy)(void *Ctx, SplitFile *Sp);
+    };
+    bool Take(const Helper &H, SplitFile **Sp, uint64_t *Range);
+
+    // A range of Sp is scanned and published; Sp may be freed as soon as
+    // this returns.
+    void Finished(SplitFile *Sp);
+
+    // The opener, once every range is handed out: wait until each is
+    // scanned and no helper is still opening its copy.
+    void WaitForRanges(SplitFile *Sp);
+
+    // The writer, once Sp is Closed and every range is written.
+    static void Free(SplitFile *Sp);
+
+private:
+    bool HandOut(SplitFile *Sp, uint64_t *Range);
+
+    // files with ranges left to hand out
+    enum { MaxSplits = 32 };
+    Mutex Mu;
+    SplitFile *Listed[MaxSplits] = {};
+    alignas(64) std::atomic<int> Open{0};
+    // an opener waits here for the last range of its file
+    Mutex RangesMu;
+    CondVar RangesDone;
+};
+
+}  // namespace hexpry

@@ -1,0 +1,142 @@
+// readahead.cpp - the threads that list directories ahead of the walker,
+// in the order it will enter them (walkorder.h), and hand the listings
+// over in their nodes.  Each reader holds one directory descriptor at a
+// time.
+#include "readahead.h"
+
+#include <stdint.h>
+
+#include <mutex>
+#include <new>
+
+#include "descent.h"
+
+namespace posixdir {
+
+namespace {
+
+const size_t ReaderStack = 512 << 10;
+
+}  // namespace
+
+// Read one directory ahead of the walker; false when there was none to
+// read.  Without the memory for it, the walker reads it as it gets there.
+bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock)
+{
+    std::shared_ptr<Node> K;
+    try {
+        K = Pick(S);
+        if (!K)
+            return false;
+        K->Ahead = true;
+        K->Reading = true;
+        S.Ahead++;
+        if (S.Idle > 0 && !S.Unread.empty() && !WindowFull(S))
+            S.Work.NotifyOne();  // more to read: let another reader help
+        Lock.unlock();
+        std::shared_ptr<Listing> L = ReadListing(K->Path, true);
+        Lock.lock();
+        K->Reading = false;
+        if (K->Dropped)
+            return true;
+        Finish(S, K.get(), std::move(L));
+        S.AheadBytes += K->L->Bytes();
+        if (S.Idle > 0 && K->Subdirs.size() > 1)
+            S.Work.NotifyOne();  // more than this reader takes next
+    } catch (const std::bad_alloc &) {
+        if (!Lock.owns_lock())
+            Lock.lock();
+        if (!K)
+            return false;
+        K->Reading = false;
+        if (K->Ahead) {
+            K->Ahead = false;
+            S.Ahead--;
+        }
+    }
+    if (S.WalkerWaits)
+        S.Done.NotifyOne();
+    return true;
+}
+
+namespace {
+
+bool ScannersIdle(const State &S)
+{
+    return S.IdleProbe != nullptr && S.IdleProbe(S.IdleCtx) > 0;
+}
+
+// A read-ahead thread.  The first few read whenever there is work and
+// sleep until woken; the rest take a CPU only while the engine leaves one
+// idle (a tree of small files, where the walk is what everyone waits
+// for), and look again every millisecond, since nobody wakes them.
+void Reader(void *Arg)
+{
+    State &S = St();
+    const bool Always = reinterpret_cast<intptr_t>(Arg) < S.Always;
+    std::unique_lock<hexpry::Mutex> Lock(S.M);
+    while (!S.Stop) {
+        if (Always) {
+            if (!ReadAhead(S, Lock)) {
+                S.Idle++;
+                S.Work.Wait(Lock);
+                S.Idle--;
+            }
+        } else if (!ScannersIdle(S) || !ReadAhead(S, Lock)) {
+            S.Extra.Wait(Lock, 1);
+        }
+    }
+}
+
+}  // namespace
+
+void StartThreads(State &S)
+{
+    S.Started = true;
+    try {
+        S.Threads.reserve(size_t(S.Wanted));
+    } catch (const std::bad_alloc &) {
+        return;  // the walker lists every directory itself
+    }
+    for (int I = 0; I < S.Wanted; I++) {
+        // a thread that cannot be made leaves the walk with the ones it has
+        hexpry::sys::Thread *T =
+            hexpry::sys::StartThread(Reader, reinterpret_cast<void *>(intptr_t(I)), ReaderStack);
+        if (T == nullptr)
+            break;
+        S.Threads.push_back(T);
+    }
+}
+
+void StartReadAhead(int Threads, int Extra)
+{
+    State &S = St();
+    std::lock_guard<hexpry::Mutex> Lock(S.M);
+    S.Wanted = Threads + Extra;
+    S.Always = Threads;
+}
+
+void SetIdleProbe(int (*Probe)(void *), void *Ctx)
+{
+    State &S = St();
+    std::lock_guard<hexpry::Mutex> Lock(S.M);  // readers call it under the lock
+    S.IdleProbe = Probe;
+    S.IdleCtx = Ctx;
+}
+
+void StopReadAhead()
+{
+    State &S = St();
+    std::vector<hexpry::sys::Thread *> Threads;
+    {
+        std::lock_guard<hexpry::Mutex> Lock(S.M);
+        S.Stop = true;
+        S.Work.NotifyAll();
+        S.Extra.NotifyAll();
+        Threads.swap(S.Threads);
+    }
+    for (hexpry::sys::Thread *T : Threads)
+        hexpry::sys::JoinThread(T);
+}
+
+}  // namespace posixdir

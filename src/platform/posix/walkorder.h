@@ -1,0 +1,115 @@
+// walkorder.h - the tree of directories that the walker has entered or
+// that are read ahead of it, in the order the walk will enter them, and
+// the state that the walker and the read-ahead threads share (descent.cpp
+// and readahead.cpp); nothing outside the descent uses it.
+//
+// The directories the walker has entered, and those read ahead of it,
+// form a small tree.  Each node is one directory with its listing and its
+// subdirectories in listing order; a subdirectory gets a node of its own
+// once somebody starts to read it.  The walker enters directories depth
+// first in that order, so of the directories nobody reads yet, the one
+// it will need first is the first unread subdirectory of some node that
+// has been read; those nodes are kept ordered by where that subdirectory
+// lies in the walk, and a reader takes the first.
+//
+// What the walker passes over (a subdirectory whose path would not fit,
+// one on the descent chain) is dropped with everything read below it.
+// At most MaxAhead listings, holding at most MaxAheadBytes, wait ahead
+// of the walker.  Everything here is under State::M unless it says not.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/sync.h"
+#include "engine/system.h"
+#include "listing.h"
+
+namespace posixdir {
+
+const size_t MaxAhead = 512;
+const size_t MaxAheadBytes = 2 << 20;
+const size_t Outside = size_t(-1);  // a node that is nobody's subdirectory
+
+struct Node {
+    Node *Parent = nullptr;          // valid while the node is not dropped
+    size_t Index = Outside;          // its place in Parent->Kids
+    size_t Depth = 0;                // below the walk's first directory
+    bool Tracked = false;            // read ahead: the walk's first
+                                     // directory and its subdirectories
+    std::string Path;
+    std::shared_ptr<Listing> L;      // set when Ready
+    std::atomic<bool> Ready{false};
+    std::atomic<bool> Reading{false};  // a reader is at it
+    bool Dropped = false;            // the walker will never ask for it
+    bool Ahead = false;              // counts against the read-ahead bounds
+    bool Queued = false;             // in State::Unread
+    std::vector<const char *> Subdirs;         // names, into L, in order
+    std::vector<std::shared_ptr<Node>> Kids;   // Kids[i]: Subdirs[i], once
+                                               // somebody started it
+    size_t Visited = 0;              // Subdirs before this are passed
+};
+
+// Whether subdirectory KA of A comes before subdirectory KB of B in the
+// walk (depth first, in listing order); both nodes are Tracked.
+bool Before(const Node *A, size_t KA, const Node *B, size_t KB);
+
+// Nodes with subdirectories nobody reads yet, by where the first of them
+// lies in the walk.
+struct FirstUnread {
+    bool operator()(const Node *A, const Node *B) const
+    {
+        return Before(A, A->Kids.size(), B, B->Kids.size());
+    }
+};
+
+struct State {
+    hexpry::Mutex M;
+    hexpry::CondVar Work;            // readers wait here for work
+    hexpry::CondVar Done;            // the walker waits here for a listing
+    std::vector<std::shared_ptr<Node>> Chain;  // the walker's alone
+    std::set<Node *, FirstUnread> Unread;
+    size_t Ahead = 0;                // nodes read ahead, not yet entered
+    size_t AheadBytes = 0;           // ... and the memory of their listings
+    int Wanted = 0;                  // read-ahead threads allowed ...
+    int Always = 0;                  // ... of which these read whenever
+                                     // there is work, the rest only while
+                                     // scanners are idle
+    int (*IdleProbe)(void *) = nullptr;  // how many scanners are idle
+    void *IdleCtx = nullptr;
+    hexpry::CondVar Extra;           // the rest wait here between looks
+    bool Started = false;
+    bool Stop = false;
+    bool WalkerWaits = false;
+    int Idle = 0;
+    std::vector<hexpry::sys::Thread *> Threads;
+};
+
+// The one state of the process's walk.
+State &St();
+
+inline bool WindowFull(const State &S)
+{
+    return S.Ahead >= MaxAhead || S.AheadBytes >= MaxAheadBytes;
+}
+
+// Readers sleep while the window is full; wake one when it no longer is.
+void WakeIfFreed(State &S, bool WasFull);
+// Take N out of the order of unread subdirectories, and put it back.
+void Unqueue(State &S, Node *N);
+void Requeue(State &S, Node *N);
+// Forget N and everything below it; DropKid: N's subdirectory I so.
+void Drop(State &S, Node *N);
+void DropKid(State &S, Node *N, size_t I);
+bool SameDirectory(const Listing &A, const Listing &B);
+// N has its listing L: note its subdirectories.
+void Finish(State &S, Node *N, std::shared_ptr<Listing> L);
+// A node for N's first unread subdirectory (std::bad_alloc: none).
+std::shared_ptr<Node> NewKid(State &S, Node *N);
+// The next directory to read ahead, in the walker's order, or null.
+std::shared_ptr<Node> Pick(State &S);
+
+}  // namespace posixdir
