@@ -50,6 +50,7 @@ bool Engine::Init()
         return false;
     Out.Init(Tun.OutputBytes);
     Terminal = sys::OutputIsTerminal();
+    Room = Tun.CacheRoom > 0 ? Tun.CacheRoom : sys::CacheRoom();
     Wr.SetTerminal(Terminal);
     int Threads = Tun.Threads > 0 ? Tun.Threads : sys::UsableCpus();
     // the walker's thread walks (and helps when the window is full); the

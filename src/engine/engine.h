@@ -19,6 +19,7 @@
 #include "output.h"
 #include "pool.h"
 #include "ring.h"
+#include "scan.h"
 #include "splits.h"
 #include "sync.h"
 #include "tuning.h"
@@ -86,6 +87,11 @@ private:
     void DropCopy(Scratch &S);
     void FinishSplit(SplitFile *Sp);
     void ScanInline(const char *Path, const Finder &F);
+    // large inputs (largefile.cpp)
+    bool ReadInOrder(const sys::File &F) const;
+    uint64_t DropStep(const sys::File &F) const;
+    ScanEnd ScanAlone(const Finder &F, const sys::File &File, unsigned char *Buf,
+                      Reporter &Rep);
     unsigned char *NewBuffer();
     bool OpenersFree() const
     {
@@ -106,6 +112,8 @@ private:
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated
+    uint64_t Room = 0;         // bytes an input read in order may keep
+                               // in the cache
     int MaxOpeners = 0;        // threads that may take new files at once (0: all)
     alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 

@@ -154,6 +154,16 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         Wr.Poke(KeyOf(Seq, 0));
         return;
     }
+    if (ReadInOrder(File)) {
+        // one stream from the device; the other workers take other files
+        PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
+        ScanEnd E = ScanStream(F, File, S.Buf, Tun.ReadBlock, Rep, DropStep(File));
+        Rep.Finish();
+        CloseFile(File);
+        Publish(O.Whole, OutcomeOf(E, Rep));
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
     // a large file is shared out in ranges when others are idle or soon
     // will be; else it is read whole, and what is left of it is shared out
     // if workers fall idle meanwhile.  Splitting a file while every worker
@@ -313,7 +323,7 @@ void Engine::ScanInline(const char *Path, const Finder &F)
         return;
     }
     DirectReporter Rep(Out, Path);
-    ScanEnd E = ScanWhole(F, File, Own.Buf, Tun.ReadBlock, Rep);
+    ScanEnd E = ScanAlone(F, File, Own.Buf, Rep);
     sys::Close(File);
     if (E == ScanEnd::Error)
         Out.PutMessage(MSG_READ_FAILED, Path);

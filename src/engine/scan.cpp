@@ -81,4 +81,22 @@ ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
                       });
 }
 
+ScanEnd ScanStream(const Finder &F, const sys::File &File, unsigned char *Scratch,
+                   size_t BlockSize, Reporter &R, uint64_t DropEvery)
+{
+    sys::WillReadInOrder(File);
+    uint64_t Dropped = 0;
+    ScanEnd E = ScanBlocks(F, 0, UINT64_MAX, File.Size, BlockSize, Scratch, R, nullptr, nullptr,
+                           nullptr, [&](unsigned char *Buf, size_t Want, uint64_t Pos) {
+                               if (DropEvery > 0 && Pos - Dropped >= DropEvery) {
+                                   sys::DoneWith(File, Dropped, Pos - Dropped);
+                                   Dropped = Pos;
+                               }
+                               return sys::ReadNext(File, Buf, Want);
+                           });
+    if (DropEvery > 0 && File.Size > Dropped)
+        sys::DoneWith(File, Dropped, File.Size - Dropped);
+    return E;
+}
+
 }  // namespace hexpry

@@ -54,4 +54,19 @@ ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
                   uint64_t Stop, unsigned char *Scratch, size_t BlockSize,
                   Reporter &R, const std::atomic<bool> *Abandoned);
 
+// Read a sized file from its start to its end in order, as a disk likes
+// it, reporting every match.  DropEvery > 0: every DropEvery bytes, the
+// pages already scanned are let go from the cache.
+ScanEnd ScanStream(const Finder &F, const sys::File &File, unsigned char *Scratch,
+                   size_t BlockSize, Reporter &R, uint64_t DropEvery);
+
+// Scan a sized file through a mapping V of it (mapscan.cpp), Chunk bytes
+// at a time, with Scratch (BlockSize + CarryRoom bytes) holding a chunk's
+// offsets until the file is seen still to cover them.  A file cut short
+// meanwhile, or grown, is read on from the first offset not reported, so
+// that the scan ends as ScanWhole's would: never an offset from past the
+// file's end.
+ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
+                   unsigned char *Scratch, size_t BlockSize, Reporter &R);
+
 }  // namespace hexpry

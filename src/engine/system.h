@@ -17,6 +17,8 @@ struct File {
     bool Sized = false;  // Size is known and non-zero: read it by offset
     uint64_t Size = 0;   // bytes, from the file or, for a block device,
                          // from the device
+    bool Device = false; // a block device: read in order, and its pages
+                         // not kept
 };
 
 enum class OpenResult {
@@ -35,6 +37,41 @@ void Close(File &F);
 // stands (any file); the number read, 0 at its end, -1 on an error.
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
 long ReadNext(const File &F, void *Buf, size_t Len);
+
+// Large inputs (largeread.cpp of each platform).
+//
+// Whether most of a large file's data is in memory now, by a probe of a
+// few of its pages that starts no read of the device; true where the
+// platform cannot tell, so that such a file is read as a cached one.
+bool MostlyCached(const File &F);
+
+// The bytes one input may fill the cache with and keep: half the memory
+// available when first asked (or of the process's own limit when that is
+// lower).  A larger input lets its pages go behind the reader.
+uint64_t CacheRoom();
+
+// F is about to be read from its start to its end in order: the platform
+// may read ahead further than it would.
+void WillReadInOrder(const File &F);
+
+// Bytes [Offset, Offset + Len) of F are scanned and not wanted again:
+// their pages may leave the cache.
+void DoneWith(const File &F, uint64_t Offset, uint64_t Len);
+
+// A whole sized file mapped for reading, where the platform maps files.
+struct View {
+    const unsigned char *Data = nullptr;
+    uint64_t Len = 0;
+};
+// false, with nothing made, where it cannot be had.
+bool MapWhole(const File &F, View *V);
+void Unmap(View &V);
+// Run Fn(Ctx) so that a fault in reading a mapping (a mapped file cut
+// short meanwhile) ends Fn where it stands, not the process: false when
+// it did.  Fn must hold no lock and own nothing it would free.
+bool Guarded(void (*Fn)(void *Ctx), void *Ctx);
+// The size F has now; 0 when it cannot be had.
+uint64_t SizeNow(const File &F);
 
 // How many files the engine may hold open at once: the process's limit
 // less what the walk and the standard streams need.

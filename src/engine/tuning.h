@@ -38,6 +38,25 @@ struct EngineTuning {
     bool NoCopies = false;            // no helper can open a file that
                                       // another holds (tests: the opener
                                       // scans the ranges they leave)
+    uint64_t ProbeFrom = 32 << 20;    // files this long are probed for
+                                      // their data being in memory, and
+                                      // read in order by one thread when
+                                      // it is not; below, the probe costs
+                                      // more than ranges lose
+    bool StreamAll = false;           // every sized file read in order
+                                      // as if uncached (tests)
+    uint64_t CacheRoom = 0;           // 0: from the memory available; an
+                                      // input read in order and longer
+                                      // than this lets its pages go
+    uint64_t DropEvery = 8 << 20;     // ... this many bytes at a time:
+                                      // fewer calls, more pages held
+    uint64_t MapFrom = 8 << 20;       // with one CPU, files this long are
+                                      // scanned through a mapping (no copy;
+                                      // for small files the mapping costs
+                                      // more than the copy)
+    size_t MapChunk = 4 << 20;        // bytes of a mapping scanned before
+                                      // their offsets are checked against
+                                      // the file's size
     int Buffers = -1;                 // read buffers the engines of the
                                       // run may still have, used up as
                                       // they come (-1: as memory allows)

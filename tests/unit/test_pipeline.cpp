@@ -213,6 +213,37 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
     }
 }
 
+TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
+{
+    std::string Want = Sequential(Groups());
+    struct {
+        const char *What;
+        int Threads;
+        bool Stream;
+        uint64_t CacheRoom, MapFrom;
+        size_t MapChunk, ReadBlock, ReportBytes;
+    } Settings[] = {
+        {"in order, one thread", 1, true, 0, UINT64_MAX, 0, 4096, 12 << 20},
+        {"in order, pages let go behind", 1, true, 1, UINT64_MAX, 0, 333, 12 << 20},
+        {"in order, pool", 4, true, 0, UINT64_MAX, 0, 4096, 12 << 20},
+        {"in order, pool, pages let go, tight reports", 4, true, 1, UINT64_MAX, 0, 333, 100},
+        {"mapped, one thread", 1, false, 0, 1, 4 << 20, 4096, 12 << 20},
+        {"mapped in small chunks, small hold", 1, false, 0, 1, 5000, 100, 12 << 20},
+    };
+    for (const auto &S : Settings) {
+        hexpry::EngineTuning &T = hexpry::Tuning();
+        T.Threads = S.Threads;
+        T.StreamAll = S.Stream;
+        T.CacheRoom = S.CacheRoom;
+        T.DropEvery = 4096;
+        T.MapFrom = S.MapFrom;
+        T.MapChunk = S.MapChunk;
+        T.ReadBlock = S.ReadBlock;
+        T.ReportBytes = S.ReportBytes;
+        ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What;
+    }
+}
+
 TEST_F(Pipeline, WholeRunsThroughTheEntry)
 {
     // the program's entry with the pipeline behind it: every message of

@@ -86,6 +86,7 @@ OpenResult OpenForScan(const char *Path, File *F)
     F->Size = S_ISBLK(St.st_mode) ? DeviceSize(Fd)
               : S_ISREG(St.st_mode) ? uint64_t(St.st_size) : 0;
     F->Sized = F->Size > 0;
+    F->Device = S_ISBLK(St.st_mode);
     return OpenResult::Ok;
 }
 

@@ -1,0 +1,112 @@
+// mapscan.cpp - scanning a file through a mapping of it.  A mapping
+// spares the copy that a read makes, which is most of the cost of a large
+// cached file on one CPU; but a file cut short while it is mapped reads
+// as zeros to the end of its last page and faults past it.  So a chunk's
+// offsets are held until the file's size is seen to cover them, a fault
+// ends the chunk's search (the platform's Guarded), and the rest of a
+// file that has changed is read by offset as any other file.
+#include <string.h>
+
+#include "scan.h"
+
+namespace hexpry {
+
+namespace {
+
+struct MapScan {
+    const Finder *F;
+    const sys::File *File;
+    uint64_t MapLen;
+    Reporter *R;
+    // the chunk being searched: Len bytes at Data, file offset Base; its
+    // matches are those that start before Starts
+    const unsigned char *Data;
+    size_t Len, Starts;
+    uint64_t Base;
+    // its offsets (from Base) not yet reported
+    uint32_t *Held;
+    size_t Room, Count;
+    uint64_t Resume;  // every match starting before it is reported
+    bool Changed;     // the file is no longer what was mapped
+};
+
+// Report the held offsets whose matches the file still covers; a file
+// that has shrunk or grown since it was mapped is marked Changed.
+void Release(MapScan &M)
+{
+    if (M.Count == 0)
+        return;
+    const uint64_t Now = sys::SizeNow(*M.File);
+    if (Now != M.MapLen)
+        M.Changed = true;
+    const uint64_t Limit = Now < M.MapLen ? Now : M.MapLen;
+    M.R->SetBase(M.Base);
+    const MatchSink Out = M.R->Sink();
+    for (size_t i = 0; i < M.Count; i++) {
+        if (M.Base + M.Held[i] + uint64_t(M.F->Length()) > Limit)
+            break;
+        Out.Fn(Out.Ctx, M.Held[i]);
+        M.Resume = M.Base + M.Held[i] + 1;
+    }
+    M.Count = 0;
+}
+
+void Hold(void *Ctx, size_t Pos)
+{
+    MapScan &M = *static_cast<MapScan *>(Ctx);
+    if (Pos >= M.Starts || M.Changed)
+        return;
+    if (M.Count == M.Room)
+        Release(M);
+    if (!M.Changed)
+        M.Held[M.Count++] = uint32_t(Pos);
+}
+
+// Run under the platform's guard: a fault ends it between two bytes.
+void SearchChunk(void *Ctx)
+{
+    MapScan &M = *static_cast<MapScan *>(Ctx);
+    M.F->FindAll(M.Data, M.Len, MatchSink{Hold, &M});
+}
+
+}  // namespace
+
+ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
+                   unsigned char *Scratch, size_t BlockSize, Reporter &R)
+{
+    const size_t Keep = size_t(F.Length()) - 1;
+    MapScan M;
+    memset(&M, 0, sizeof M);
+    M.F = &F;
+    M.File = &File;
+    M.MapLen = V.Len;
+    M.R = &R;
+    M.Held = reinterpret_cast<uint32_t *>(Scratch);
+    M.Room = (BlockSize + CarryRoom) / sizeof(uint32_t);
+    if (Chunk > (size_t(1) << 30))
+        Chunk = size_t(1) << 30;  // offsets from a chunk's start fit 32 bits
+    uint64_t Off = 0;
+    for (; Off < V.Len && !M.Changed; Off += Chunk) {
+        const uint64_t Left = V.Len - Off;
+        M.Base = Off;
+        M.Data = V.Data + Off;
+        M.Starts = Left < Chunk ? size_t(Left) : Chunk;
+        M.Len = Left < Chunk + Keep ? size_t(Left) : Chunk + Keep;
+        M.Count = 0;
+        if (!sys::Guarded(SearchChunk, &M)) {
+            M.Changed = true;  // what was held is found again by the reads
+            break;
+        }
+        Release(M);
+    }
+    // the reads take over where the mapping's offsets end: at the first
+    // match not reported, or before the last Length - 1 bytes, whose
+    // matches would reach past what was mapped
+    uint64_t From = M.Changed ? (M.Resume > M.Base ? M.Resume : M.Base)
+                              : (V.Len > Keep ? V.Len - Keep : 0);
+    if (M.Resume > From)
+        From = M.Resume;
+    return ScanRange(F, File, From, UINT64_MAX, Scratch, BlockSize, R, nullptr);
+}
+
+}  // namespace hexpry

@@ -1,0 +1,203 @@
+// largeread.cpp - the POSIX side of reading large inputs: whether a file's
+// data is in memory, how much of the cache one input may keep, advice to
+// the kernel for a file read in order, and mappings whose faults (a file
+// cut short while it is scanned) end the scan instead of the process.
+#include <errno.h>
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "engine/system.h"
+
+namespace hexpry {
+namespace sys {
+
+namespace {
+
+// Pages looked at by the probe, spread evenly over the file.
+const int ProbePages = 16;
+
+// A number from a line "Name: N kB" of /proc/meminfo, in bytes; 0 when
+// missing.
+uint64_t MeminfoBytes(const char *Name)
+{
+    FILE *F = fopen("/proc/meminfo", "re");
+    if (F == nullptr)
+        return 0;
+    char Line[256];
+    uint64_t Bytes = 0;
+    size_t Len = strlen(Name);
+    while (fgets(Line, sizeof Line, F) != nullptr)
+        if (strncmp(Line, Name, Len) == 0 && Line[Len] == ':') {
+            unsigned long long KiB = 0;
+            if (sscanf(Line + Len + 1, "%llu", &KiB) == 1)
+                Bytes = uint64_t(KiB) << 10;
+            break;
+        }
+    fclose(F);
+    return Bytes;
+}
+
+// The memory limit of the process's control group (version 2), less what
+// it uses now; 0 when there is none or it cannot be read.
+uint64_t CgroupRoom()
+{
+    FILE *F = fopen("/proc/self/cgroup", "re");
+    if (F == nullptr)
+        return 0;
+    char Line[4096];
+    char Group[4096] = "";
+    while (fgets(Line, sizeof Line, F) != nullptr)
+        if (strncmp(Line, "0::", 3) == 0) {
+            snprintf(Group, sizeof Group, "%s", Line + 3);
+            Group[strcspn(Group, "\n")] = 0;
+            break;
+        }
+    fclose(F);
+    if (Group[0] == 0)
+        return 0;
+    auto Read = [&Group](const char *Leaf) -> uint64_t {
+        char Path[4200];
+        snprintf(Path, sizeof Path, "/sys/fs/cgroup%s/%s", Group, Leaf);
+        FILE *G = fopen(Path, "re");
+        if (G == nullptr)
+            return 0;
+        unsigned long long V = 0;
+        int Got = fscanf(G, "%llu", &V);  // "max" reads as nothing
+        fclose(G);
+        return Got == 1 ? uint64_t(V) : 0;
+    };
+    uint64_t Max = Read("memory.max");
+    if (Max == 0)
+        return 0;
+    uint64_t Used = Read("memory.current");
+    return Max > Used ? Max - Used : 1;
+}
+
+// The scan a fault in a mapping returns to, per thread; nullptr outside
+// Guarded.
+thread_local sigjmp_buf *Landing = nullptr;
+
+void OnBusError(int Sig, siginfo_t *, void *)
+{
+    if (Landing != nullptr)
+        siglongjmp(*Landing, 1);
+    // not a scan of a mapping: the fault is what it would have been
+    signal(Sig, SIG_DFL);
+    raise(Sig);
+}
+
+void CatchBusErrors()
+{
+    struct sigaction Act;
+    memset(&Act, 0, sizeof Act);
+    Act.sa_sigaction = OnBusError;
+    Act.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&Act.sa_mask);
+    sigaction(SIGBUS, &Act, nullptr);
+}
+
+}  // namespace
+
+bool MostlyCached(const File &F)
+{
+    if (!F.Sized)
+        return true;
+    long Page = sysconf(_SC_PAGESIZE);
+    if (Page <= 0)
+        return true;
+    // mincore looks at a mapping of the file without reading anything: a
+    // read that may not wait (RWF_NOWAIT) still starts the read-ahead of
+    // the page it misses
+    void *M = mmap(nullptr, size_t(F.Size), PROT_READ, MAP_SHARED, int(F.Handle), 0);
+    if (M == MAP_FAILED)
+        return true;
+    int In = 0;
+    for (int i = 0; i < ProbePages; i++) {
+        uint64_t At = F.Size / ProbePages * uint64_t(i) / uint64_t(Page) * uint64_t(Page);
+        unsigned char V = 1;
+        if (mincore(static_cast<char *>(M) + At, 1, &V) != 0 || (V & 1))
+            In++;
+    }
+    munmap(M, size_t(F.Size));
+    return In * 2 > ProbePages;
+}
+
+uint64_t CacheRoom()
+{
+    static const uint64_t Room = [] {
+        uint64_t Avail = MeminfoBytes("MemAvailable");
+        uint64_t Group = CgroupRoom();
+        if (Group > 0 && (Avail == 0 || Group < Avail))
+            Avail = Group;
+        return Avail == 0 ? UINT64_MAX : Avail / 2;
+    }();
+    return Room;
+}
+
+void WillReadInOrder(const File &F)
+{
+    posix_fadvise(int(F.Handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void DoneWith(const File &F, uint64_t Offset, uint64_t Len)
+{
+    posix_fadvise(int(F.Handle), off_t(Offset), off_t(Len), POSIX_FADV_DONTNEED);
+}
+
+bool MapWhole(const File &F, View *V)
+{
+    if (!F.Sized || F.Device || uint64_t(size_t(F.Size)) != F.Size)
+        return false;
+    void *M = mmap(nullptr, size_t(F.Size), PROT_READ, MAP_SHARED, int(F.Handle), 0);
+    if (M == MAP_FAILED)
+        return false;
+    // measured over a 2 GiB cached file on one CPU: sequential advice
+    // alone beats populating ahead of the scan and huge pages
+    madvise(M, size_t(F.Size), MADV_SEQUENTIAL);
+    V->Data = static_cast<const unsigned char *>(M);
+    V->Len = F.Size;
+    return true;
+}
+
+void Unmap(View &V)
+{
+    if (V.Data != nullptr)
+        munmap(const_cast<unsigned char *>(V.Data), size_t(V.Len));
+    V.Data = nullptr;
+    V.Len = 0;
+}
+
+bool Guarded(void (*Fn)(void *), void *Ctx)
+{
+    static std::once_flag Once;
+    std::call_once(Once, CatchBusErrors);
+    sigjmp_buf Here;
+    sigjmp_buf *const Outer = Landing;
+    if (sigsetjmp(Here, 1) != 0) {
+        Landing = Outer;
+        return false;
+    }
+    Landing = &Here;
+    Fn(Ctx);
+    Landing = Outer;
+    return true;
+}
+
+uint64_t SizeNow(const File &F)
+{
+    struct stat St;
+    if (fstat(int(F.Handle), &St) != 0)
+        return 0;
+    return S_ISREG(St.st_mode) ? uint64_t(St.st_size) : F.Size;
+}
+
+}  // namespace sys
+}  // namespace hexpry
