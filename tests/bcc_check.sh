@@ -13,6 +13,6 @@ modules=$(awk '$1 == "entry" || $1 == "shared" || $1 == "sequential" { print $2 
 for m in $modules; do
   base=$(basename "$m" .cpp)
   cp "$src/$m" "$tmp/$base.c"
-  (cd "$tmp" && bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1
+  (cd "$tmp" && bcc -ansi -Md -Dconst= -DHEXPRY_DOS -DHP_VERSION='"0"' -I"$src" -I"$src/platform" -c "$base.c" -o "$base.o") || exit 1
 done
 echo "shared modules compile with bcc"

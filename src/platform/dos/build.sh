@@ -19,8 +19,11 @@ for m in $modules; do
   objects="$objects $c"
 done
 cp "$src/platform/dos/dosplat.c" "$out/dosplat.c"
+# the version the program carries, from the project's own line
+version=$(sed -n 's/^project(hexpry VERSION \([0-9.]*\).*/\1/p' "$src/../CMakeLists.txt")
+[ -n "$version" ] || { echo "build.sh: no version in $src/../CMakeLists.txt" >&2; exit 1; }
 cd "$out"
 rm -f HEXPRY.COM
 # one word per module in $objects
-bcc -ansi -Md -Dconst= -DHEXPRY_DOS -I"$src" -I"$src/platform" \
-    -o HEXPRY.COM $objects dosplat.c
+bcc -ansi -Md -Dconst= -DHEXPRY_DOS -DHP_VERSION="\"$version\"" \
+    -I"$src" -I"$src/platform" -o HEXPRY.COM $objects dosplat.c

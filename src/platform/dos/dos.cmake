@@ -15,6 +15,7 @@ if(HEXPRY_BCC)
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build.sh
             ${CMAKE_CURRENT_LIST_DIR}/dosplat.c
             ${_src}/sources.txt ${_modules} ${_headers}
+            ${PROJECT_SOURCE_DIR}/CMakeLists.txt
     COMMENT "Building the DOS program dos/HEXPRY.COM with bcc"
     VERBATIM)
   add_custom_target(hexpry_dos ALL DEPENDS ${HEXPRY_DOS_COM})

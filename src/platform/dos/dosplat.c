@@ -25,6 +25,11 @@ int int86(int IntNo, union REGS *In, union REGS *Out);
 int read(int Fd, char *Buf, unsigned Count);
 int fflush(FILE *Fp);
 int close(int Fd);
+
+/* The DOS linker leaves out a module that nothing refers to: this keeps
+   the version text (version.cpp) in HEXPRY.COM. */
+extern char hexpryVersion[];
+char *dosVersionKept = hexpryVersion;
 FILE *fdopen(int Fd, char *Mode);
 
 /* The layout of a record's disk transfer area, and the byte after it

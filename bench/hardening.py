@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Time the hardened release build of hexpry32 (PIE, full RELRO,
+_FORTIFY_SOURCE, stack protector: the default) against the same source
+built with -DHEXPRY_HARDEN=OFF, on this system's own trees and on the
+heavy-output file, in alternating runs.  Called by bench/run:
+
+    hardening.py HARDENED UNHARDENED DATADIR
+
+DATADIR holds heavy.bin from gendata.py.  A ratio above 1 is the cost of
+the hardening.
+"""
+import os
+import shlex
+import sys
+
+from timing import alternate, cpu_label, machine, pinned, ratio, say
+
+HARDENED, PLAIN, DATA = sys.argv[1:4]
+q = shlex.quote
+
+# the main rows of the real-tree section, and its heavy output
+ROWS = [
+    ("/usr/share, Hello", "-d -s48656C6C6F %s" % q("/usr/share/*"), None),
+    ("/usr/share, Hello", "-d -s48656C6C6F %s" % q("/usr/share/*"), 1),
+    ("/usr/include, absent zq8Xv3Kw", "-d -s7A71385876334B77 %s" % q("/usr/include/*"), None),
+    ("/usr/include, absent zq8Xv3Kw", "-d -s7A71385876334B77 %s" % q("/usr/include/*"), 1),
+    ("/usr, 7F 45 4C 46 02", "-d -s7F454C4602 %s" % q("/usr/*"), None),
+    ("/usr, 7F 45 4C 46 02", "-d -s7F454C4602 %s" % q("/usr/*"), 1),
+    ("heavy output, 55 M offsets", "-s00 %s" % q(os.path.join(DATA, "heavy.bin")), None),
+]
+
+
+def main():
+    print(machine())
+    print()
+    print("Median wall time of alternating runs in ms; the ratio is the median "
+          "of each round's hardened / unhardened.")
+    print()
+    print("| tree, string | CPUs | hardened ms | unhardened ms | hardened / unhardened |")
+    print("|---|---|---|---|---|")
+    for name, args, n in ROWS:
+        say("hardening: %s, %s CPUs" % (name, cpu_label(n)))
+        output = "null" if name.startswith("heavy") else "pipe"
+        cmds = {"hardened": pinned("%s %s" % (q(HARDENED), args), n),
+                "plain": pinned("%s %s" % (q(PLAIN), args), n)}
+        got = alternate(cmds, rounds=7, output=output, slow=2.0)
+        print("| %s | %s | %.1f | %.1f | %.3f |" % (
+            name, cpu_label(n), got["hardened"].wall * 1000, got["plain"].wall * 1000,
+            ratio(got, "hardened", "plain")))
+
+
+if __name__ == "__main__":
+    main()
