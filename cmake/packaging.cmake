@@ -13,32 +13,62 @@
 #   hexpry-<version>-dos.img             a 1.44 MB FAT12 floppy holding the DOS zip's files
 #
 # A package whose program or tools are not found here is left out, saying so.
-# The version is the one given to project().
+# The version is the one given to project().  Two builds of one source, in
+# any folders, make the same bytes: every file time is HEXPRY_EPOCH
+# (cmake/packaging/epoch.cmake), and modes and owners are fixed.
 
 include(GNUInstallDirs)
 
 set(HEXPRY_PKG ${CMAKE_CURRENT_LIST_DIR}/packaging)
 set(HEXPRY_REL ${PROJECT_BINARY_DIR}/release)
+include(${HEXPRY_PKG}/epoch.cmake)
+
+# Whoever publishes the packages sets this to a real contact; the default is
+# well formed, so that the .deb as built passes lintian.
+set(HEXPRY_MAINTAINER "the hexpry authors <hexpry@example.org>" CACHE STRING
+  "Maintainer of the Debian package: Name <address>")
+if(NOT HEXPRY_MAINTAINER MATCHES "^[^<>]+ <[^<> @]+@[^<> @]+\\.[^<> @]+>$")
+  message(FATAL_ERROR "HEXPRY_MAINTAINER \"${HEXPRY_MAINTAINER}\" is not \"Name <address>\"")
+endif()
+# Folders made by installing (and so in the packages) do not follow the
+# builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # -- hexpry32 -----------------------------------------------------------------
 
+# The manual page, the changelog and the Debian changelog, compressed
+# without names or times.  Built with hexpry32 itself, so that installing
+# after building only the program finds them.
+hexpry_epoch_format(HEXPRY_MAN_DATE "%Y-%m-%d")
+hexpry_epoch_format(HEXPRY_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000")
 configure_file(${PROJECT_SOURCE_DIR}/man/hexpry32.1 ${HEXPRY_REL}/hexpry32.1 @ONLY)
-add_custom_command(
-  OUTPUT ${HEXPRY_REL}/hexpry32.1.gz
-  COMMAND gzip -9 -n -f -k ${HEXPRY_REL}/hexpry32.1
-  DEPENDS ${HEXPRY_REL}/hexpry32.1
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(hexpry_man ALL DEPENDS ${HEXPRY_REL}/hexpry32.1.gz)
+configure_file(${HEXPRY_PKG}/changelog.Debian.in ${HEXPRY_REL}/changelog.Debian @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${HEXPRY_REL}/changelog COPYONLY)
+set(_docs)
+foreach(_doc hexpry32.1 changelog changelog.Debian)
+  add_custom_command(
+    OUTPUT ${HEXPRY_REL}/${_doc}.gz
+    COMMAND gzip -9 -n -f -k ${HEXPRY_REL}/${_doc}
+    DEPENDS ${HEXPRY_REL}/${_doc}
+    COMMENT "Compressing ${_doc}"
+    VERBATIM)
+  list(APPEND _docs ${HEXPRY_REL}/${_doc}.gz)
+endforeach()
+add_custom_target(hexpry_docs ALL DEPENDS ${_docs})
+add_dependencies(hexpry32 hexpry_docs)
 
 install(TARGETS hexpry32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT program)
 install(FILES ${HEXPRY_REL}/hexpry32.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT program)
 # Debian keeps a package's licence as /usr/share/doc/<package>/copyright.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(FILES README.md ${HEXPRY_REL}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT docs)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
   COMPONENT docs)
+install(FILES ${HEXPRY_REL}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT debian EXCLUDE_FROM_ALL)
 # The archive holds them at its top, beside bin/ and share/.
 install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 
@@ -106,6 +136,9 @@ if(HEXPRY_DOS_COM)
     list(APPEND HEXPRY_LEFT_OUT "dos floppy image (mtools not found)")
   else()
     set(HEXPRY_FLOPPY ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-dos.img)
+    # the volume serial, made from the version in place of a random one
+    string(SHA1 _serial "${PROJECT_NAME} ${PROJECT_VERSION}")
+    string(SUBSTRING ${_serial} 0 8 HEXPRY_FLOPPY_SERIAL)
   endif()
 else()
   list(APPEND HEXPRY_LEFT_OUT "dos zip and floppy image (bcc not found)")
@@ -115,7 +148,8 @@ endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "the hexpry authors")
-set(CPACK_PACKAGE_CONTACT "the hexpry authors")
+set(CPACK_PACKAGE_CONTACT "${HEXPRY_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HEXPRY_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find a byte string in files")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "hexpry32 searches files for a byte string given in hexadecimal and\n"
@@ -150,19 +184,31 @@ set(CPACK_HEXPRY_ZIPS ${HEXPRY_ZIPS})
 set(CPACK_HEXPRY_FLOPPY ${HEXPRY_FLOPPY})
 set(CPACK_HEXPRY_MFORMAT ${HEXPRY_MFORMAT})
 set(CPACK_HEXPRY_MCOPY ${HEXPRY_MCOPY})
+set(CPACK_HEXPRY_FLOPPY_SERIAL ${HEXPRY_FLOPPY_SERIAL})
+set(CPACK_HEXPRY_EPOCH ${HEXPRY_EPOCH})
+find_program(HEXPRY_DPKG_DEB dpkg-deb)
+set(CPACK_HEXPRY_DPKG_DEB ${HEXPRY_DPKG_DEB})
+if(NOT HEXPRY_DPKG_DEB)
+  message(STATUS "dpkg-deb not found: the .deb's Installed-Size and modes follow this file system and umask")
+endif()
+set(CPACK_HEXPRY_EPOCH_FROM ${HEXPRY_EPOCH_FROM})
 set(CPACK_PROJECT_CONFIG_FILE ${HEXPRY_PKG}/generators.cmake)
 set(CPACK_GENERATOR DEB TGZ)
 if(HEXPRY_ZIPS)
   list(APPEND CPACK_GENERATOR ZIP)
 endif()
+# Each package's files are stamped with the epoch before it is written.
+set(CPACK_PRE_BUILD_SCRIPTS ${HEXPRY_PKG}/stamp.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${HEXPRY_PKG}/archives.cmake)
 if(HEXPRY_FLOPPY)
-  set(CPACK_POST_BUILD_SCRIPTS ${HEXPRY_PKG}/floppy.cmake)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${HEXPRY_PKG}/floppy.cmake)
 endif()
 
 include(CPack)
 cpack_add_component(program DISPLAY_NAME "hexpry32")
 cpack_add_component(docs DISPLAY_NAME "README and licence")
 cpack_add_component(archive DISPLAY_NAME "README and licence at the archive's top")
+cpack_add_component(debian DISPLAY_NAME "Debian changelog")
 foreach(_zip ${HEXPRY_ZIPS})
   cpack_add_component(${_zip})
 endforeach()
@@ -183,3 +229,6 @@ unset(_out)
 unset(_zip)
 unset(_dir)
 unset(_system)
+unset(_doc)
+unset(_docs)
+unset(_serial)

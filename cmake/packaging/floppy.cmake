@@ -22,14 +22,23 @@ foreach(name ${names})
   list(APPEND paths ${files}/${name})
 endforeach()
 
-# mtools without the user's configuration and its drive checks
+# mtools without the user's configuration and its drive checks.  The same
+# image from every build: the files and the volume label carry the release
+# time, written as UTC (FAT holds local time, and mtools takes the zone
+# from TZ), and the volume serial is made from the version.
 set(ENV{MTOOLS_SKIP_CHECK} 1)
 set(ENV{MTOOLSRC} /dev/null)
+set(ENV{TZ} UTC)
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_HEXPRY_EPOCH})
+execute_process(COMMAND touch -d @${CPACK_HEXPRY_EPOCH} ${paths} RESULT_VARIABLE status)
 set(image ${CPACK_HEXPRY_FLOPPY}.part)
 file(REMOVE ${image})
-execute_process(
-  COMMAND ${CPACK_HEXPRY_MFORMAT} -i ${image} -C -f 1440 -v HEXPRY ::
-  RESULT_VARIABLE status)
+if(status EQUAL 0)
+  execute_process(
+    COMMAND ${CPACK_HEXPRY_MFORMAT} -i ${image} -C -f 1440 -v HEXPRY
+            -N ${CPACK_HEXPRY_FLOPPY_SERIAL} ::
+    RESULT_VARIABLE status)
+endif()
 if(status EQUAL 0)
   execute_process(
     COMMAND ${CPACK_HEXPRY_MCOPY} -i ${image} -m ${paths} ::

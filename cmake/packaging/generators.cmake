@@ -1,9 +1,13 @@
 # CPack reads this once per generator: which components go into which
 # package, and under what name.
+
+# The DEB generator takes its file times from here: the time the build was
+# configured with (cmake/packaging/epoch.cmake).
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_HEXPRY_EPOCH})
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL program docs)
+  set(CPACK_COMPONENTS_ALL program docs debian)
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

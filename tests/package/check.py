@@ -153,6 +153,7 @@ def check_deb(checks, deb, version, work):
     files = sorted(os.path.relpath(os.path.join(d, f), root)
                    for d, _, names in os.walk(root) for f in names)
     want = ["usr/bin/hexpry32", "usr/share/doc/hexpry/README.md",
+            "usr/share/doc/hexpry/changelog.Debian.gz", "usr/share/doc/hexpry/changelog.gz",
             "usr/share/doc/hexpry/copyright", "usr/share/man/man1/hexpry32.1.gz"]
     checks.expect(files == want, what + " installs " + ", ".join(want), repr(files))
     program = os.path.join(root, "usr/bin/hexpry32")
