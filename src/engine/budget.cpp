@@ -18,36 +18,52 @@ bool Budget::Fits(int64_t Cap, PartKey Key)
     return false;
 }
 
+// Wait under Mu until Ready() or the part is abandoned; false for the latter.
+template <class Cond>
+static bool WaitFor(Mutex &Mu, CondVar &Cv, std::atomic<int> &Waiters, Cond Ready,
+                    const std::atomic<bool> *Abandoned)
+{
+    std::unique_lock<Mutex> L(Mu);
+    Waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool Got = false;
+    while (!(Got = Ready()) &&
+           !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire)))
+        Cv.Wait(L, 100);
+    Waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return Got;
+}
+
 Block *Budget::Get(size_t Cap, PartKey Key, const std::atomic<bool> *Abandoned)
 {
     const int64_t Need = int64_t(Cap);
-    if (!Fits(Need, Key)) {
-        std::unique_lock<Mutex> L(Mu);
-        Waiters.fetch_add(1, std::memory_order_seq_cst);
-        bool Got = false;
-        while (!(Got = Fits(Need, Key)) &&
-               !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire)))
-            Cv.Wait(L, 100);
-        Waiters.fetch_sub(1, std::memory_order_seq_cst);
-        if (!Got)
+    for (;;) {
+        if (!Fits(Need, Key) &&
+            !WaitFor(Mu, Cv, Waiters, [&] { return Fits(Need, Key); }, Abandoned))
+            return nullptr;
+        Block *B = nullptr;
+        if (Cap == MaxBlock()) {
+            std::lock_guard<Mutex> G(SpareMu);
+            if (Spares > 0)
+                B = Spare[--Spares];
+        }
+        if (B == nullptr)
+            B = static_cast<Block *>(malloc(offsetof(Block, Data) + Cap));
+        if (B != nullptr) {
+            B->Next.store(nullptr, std::memory_order_relaxed);
+            B->Len = 0;
+            B->Cap = uint32_t(Cap);
+            return B;
+        }
+        Held.fetch_sub(Need, std::memory_order_seq_cst);
+        // Out of memory rather than budget.  The parts before this one give
+        // theirs back as the writer passes them, so a part the writer is not
+        // at yet tries again once it is; only the writer's own part, with
+        // nothing before it left to free, goes without.
+        if (Key == At.load(std::memory_order_seq_cst) ||
+            !WaitFor(Mu, Cv, Waiters, [&] { return Key == At.load(std::memory_order_seq_cst); },
+                     Abandoned))
             return nullptr;
     }
-    Block *B = nullptr;
-    if (Cap == MaxBlock()) {
-        std::lock_guard<Mutex> G(SpareMu);
-        if (Spares > 0)
-            B = Spare[--Spares];
-    }
-    if (B == nullptr)
-        B = static_cast<Block *>(malloc(offsetof(Block, Data) + Cap));
-    if (B == nullptr) {
-        Held.fetch_sub(Need, std::memory_order_seq_cst);
-        return nullptr;
-    }
-    B->Next.store(nullptr, std::memory_order_relaxed);
-    B->Len = 0;
-    B->Cap = uint32_t(Cap);
-    return B;
 }
 
 void Budget::Notify()

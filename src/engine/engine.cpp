@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "kernels/kernels.h"
@@ -25,6 +26,13 @@ const size_t StackBytes = 8 << 20;
 #else
 const size_t StackBytes = 256 << 10;
 #endif
+
+// Under an address-space limit: what a thread costs beside its stack and
+// read buffer (guard page, thread-local data), and the shares of the room
+// left that the threads, and the reports waiting for their turn, may take.
+const size_t ThreadOverhead = 64 << 10;
+const size_t ThreadRoomShare = 3;
+const size_t ReportRoomShare = 8;
 
 }  // namespace
 
@@ -58,6 +66,19 @@ bool Engine::Init()
     int Want = Threads - 1;
     if (Want < 1 || !R.Init(Tun.Slots, Tun.PathArena))
         return true;
+    // Under a limit on the address space, the threads and their buffers
+    // take at most a share of what is left, so that the reports, the
+    // listings and the walk still find memory: fewer threads, never a run
+    // cut short.
+    size_t Room = sys::AddressSpaceLeft();
+    if (Room != SIZE_MAX) {
+        size_t PerThread = StackBytes + Tun.ReadBlock + CarryRoom + ThreadOverhead;
+        size_t Fit = Room / ThreadRoomShare / PerThread;
+        if (Fit < size_t(Want))
+            Want = int(Fit);
+        if (Want < 1)
+            return true;
+    }
     Theirs = new (std::nothrow) Scratch[Want];
     if (Theirs == nullptr)
         return true;
@@ -65,7 +86,12 @@ bool Engine::Init()
         Buffers++;
     if (Buffers == 0)
         return true;
-    Bud.Init(Tun.ReportBytes, Tun.WriterReserve);
+    size_t Reports = Tun.ReportBytes, Reserve = Tun.WriterReserve;
+    if (Room != SIZE_MAX) {
+        Reports = std::min(Reports, Room / ReportRoomShare);
+        Reserve = std::min(Reserve, Room / ReportRoomShare / 2);
+    }
+    Bud.Init(Reports, Reserve);
     int Limit = Tun.Descriptors > 0 ? Tun.Descriptors : sys::DescriptorBudget();
     Fds.Init(Limit);
     UseGate = Limit < 4 * (Buffers + 2);

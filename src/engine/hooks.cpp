@@ -57,8 +57,35 @@ void CannotWrite()
     platEnd(1, MSG_WRITE_FAILED, PLAT_END_ERROR);
 }
 
+// The search string of the file argument being walked.  The engine (and
+// with it the kept strings) may be released in the middle of a walk, when
+// the walk is short of memory; the next file then starts them again.
+unsigned char Wanted[hexpry::MaxPatternLength];
+int WantedLength = 0;
+
+void Start()
+{
+    if (Running == nullptr) {
+        // what the program printed itself comes before the reports
+        if (fflush(stdout) != 0 || ferror(stdout))
+            CannotWrite();
+        Running = new (std::nothrow) Engine;
+        if (Running == nullptr || !Running->Init())
+            OutOfMemory();
+    }
+    if (Searches == nullptr || Searches->F.Length() != WantedLength ||
+        memcmp(Searches->F.Pattern(), Wanted, size_t(WantedLength)) != 0) {
+        Search *S = new (std::nothrow) Search(Wanted, WantedLength, Searches);
+        if (S == nullptr)
+            OutOfMemory();
+        Searches = S;
+    }
+}
+
 void ScanOne(const char *Path)
 {
+    if (Running == nullptr)
+        Start();
     Running->Submit(Path, Searches->F);
     if (Running->OutputFailed())
         CannotWrite();
@@ -72,21 +99,9 @@ extern "C" platFileFn platScanner(platFileFn Default,
 {
     if (Length < 1 || Length > hexpry::MaxPatternLength)
         return Default;
-    if (Running == nullptr) {
-        // what the program printed itself comes before the reports
-        if (fflush(stdout) != 0 || ferror(stdout))
-            CannotWrite();
-        Running = new (std::nothrow) Engine;
-        if (Running == nullptr || !Running->Init())
-            OutOfMemory();
-    }
-    if (Searches == nullptr || Searches->F.Length() != Length ||
-        memcmp(Searches->F.Pattern(), Pattern, size_t(Length)) != 0) {
-        Search *S = new (std::nothrow) Search(Pattern, Length, Searches);
-        if (S == nullptr)
-            OutOfMemory();
-        Searches = S;
-    }
+    memcpy(Wanted, Pattern, size_t(Length));
+    WantedLength = Length;
+    Start();
     return ScanOne;
 }
 

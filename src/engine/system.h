@@ -100,6 +100,10 @@ bool ReopenFrom(int Tag, const File &F, File *Copy);
 // The number of CPUs this process may run on.
 int UsableCpus();
 
+// Bytes of address space the process may still map under its limits
+// (ulimit -v, ulimit -d); SIZE_MAX when it has no such limit.
+size_t AddressSpaceLeft();
+
 // How many threads may open and scan files of their own at once to any
 // gain; 0 when as many as there are CPUs.  Threads past it still share
 // out the ranges of large files.

@@ -97,10 +97,14 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
         K->Path = Path;
     }
     // nobody reads it: the walker does, and readers leave it alone; below
-    // the walk's first directory, every one was found by the walk
+    // the walk's first directory, every one was found by the walk.  A
+    // listing short of memory is never entered: the caller frees what the
+    // run holds and enters again, or ends the run.
     Lock.unlock();
     std::shared_ptr<Listing> L = ReadListing(K->Path, Top != nullptr);
     Lock.lock();
+    if (L->Short)
+        throw std::bad_alloc();
     Finish(S, K.get(), std::move(L));
     if (!K->Subdirs.empty()) {
         if (!S.Started && S.Wanted > 0)

@@ -4,10 +4,16 @@
 // that PATH_MAX allows (one-letter directories, about two thousand
 // levels) needs more stack than a small `ulimit -s` gives the main
 // thread.  The program (hexpryRun) therefore runs on a thread whose stack
-// is sized for that tree, and this entry waits for it; where no such
-// thread can be made, the program runs on the main thread as it is.  The
-// entry also owns the walk's read-ahead threads: it allows them before
-// the run and joins them after it.
+// is sized for that tree, and this entry waits for it.  Where no thread
+// can be made (a strict `ulimit -u`, a policy that refuses them), it runs
+// on a stack of that size mapped here, switched to on the main thread;
+// only where not even that can be mapped does it run on the main stack
+// as it is.  The entry also owns the walk's read-ahead threads: it allows
+// them before the run and joins them after it.
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include "../../engine/system.h"
 #include "../../hexpry.h"
 #include "../platform.h"
@@ -31,6 +37,62 @@ void RunProgram(void *P)
 {
     Run *R = static_cast<Run *>(P);
     R->Status = hexpryRun(R->Argc, R->Argv);
+}
+
+// The smallest stack worth its own mapping when the full one cannot be
+// had: what the deepest walk's levels take, with a little to spare ...
+const size_t LeastWalkStack = 1 << 20;
+// ... and, under a limit on the address space, the share of what is left
+// that the walk's stack may take, so that the run still finds memory.
+const size_t StackRoomShare = 4;
+
+// The walk's stack under the limits in force; 0: none worth making.
+size_t WalkStackBytes()
+{
+    size_t Room = hexpry::sys::AddressSpaceLeft() / StackRoomShare;
+    for (size_t Bytes = WalkStack; Bytes >= LeastWalkStack; Bytes /= 2)
+        if (Bytes <= Room)
+            return Bytes;
+    return 0;
+}
+
+Run *OnMapped = nullptr;  // what RunMapped is to run: makecontext passes
+                          // only ints
+ucontext_t Caller;
+
+void RunMapped()
+{
+    RunProgram(OnMapped);
+}
+
+// Run the program on a stack of at most Most bytes mapped here, on the
+// calling thread; false, with nothing run, when no stack of a useful size
+// can be mapped.
+bool RunOnMappedStack(Run *R, size_t Most)
+{
+    size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t Bytes = Most; Bytes >= LeastWalkStack; Bytes /= 2) {
+        size_t Len = (Bytes + Page - 1) / Page * Page + Page;
+        void *Stack = mmap(nullptr, Len, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (Stack == MAP_FAILED)
+            continue;
+        ucontext_t Walk;
+        // a guard page below it, so that an overrun faults
+        if (mprotect(Stack, Page, PROT_NONE) != 0 || getcontext(&Walk) != 0) {
+            munmap(Stack, Len);
+            return false;
+        }
+        Walk.uc_stack.ss_sp = static_cast<char *>(Stack) + Page;
+        Walk.uc_stack.ss_size = Len - Page;
+        Walk.uc_link = &Caller;
+        OnMapped = R;
+        makecontext(&Walk, RunMapped, 0);
+        bool Ran = swapcontext(&Caller, &Walk) == 0;
+        munmap(Stack, Len);
+        return Ran;
+    }
+    return false;
 }
 
 // Threads that read directories ahead of the walker: none on one CPU,
@@ -65,10 +127,11 @@ int main(int argc, char **argv)
     Run R = {argc, argv, 1};
     int Cpus = hexpry::sys::UsableCpus();
     posixdir::StartReadAhead(ReadAheadThreads(Cpus), ExtraReadAheadThreads(Cpus));
-    hexpry::sys::Thread *T = hexpry::sys::StartThread(RunProgram, &R, WalkStack);
+    size_t Stack = WalkStackBytes();
+    hexpry::sys::Thread *T = Stack > 0 ? hexpry::sys::StartThread(RunProgram, &R, Stack) : nullptr;
     if (T != nullptr)
         hexpry::sys::JoinThread(T);
-    else
+    else if (Stack == 0 || !RunOnMappedStack(&R, Stack))
         RunProgram(&R);
     posixdir::StopReadAhead();
     return R.Status;

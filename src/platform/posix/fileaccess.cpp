@@ -192,6 +192,28 @@ int UsableCpus()
     return N > 0 ? N : 1;
 }
 
+size_t AddressSpaceLeft()
+{
+    struct rlimit Space, Data;
+    rlim_t Limit = RLIM_INFINITY;
+    if (getrlimit(RLIMIT_AS, &Space) == 0)
+        Limit = Space.rlim_cur;
+    if (getrlimit(RLIMIT_DATA, &Data) == 0 && Data.rlim_cur < Limit)
+        Limit = Data.rlim_cur;
+    if (Limit == RLIM_INFINITY)
+        return SIZE_MAX;
+    // what is mapped now, in pages
+    unsigned long Pages = 0;
+    FILE *F = fopen("/proc/self/statm", "re");
+    if (F != nullptr) {
+        if (fscanf(F, "%lu", &Pages) != 1)
+            Pages = 0;
+        fclose(F);
+    }
+    uint64_t Used = uint64_t(Pages) * uint64_t(sysconf(_SC_PAGESIZE));
+    return Used >= Limit ? 0 : size_t(Limit - Used);
+}
+
 // Opens, reads and closes of different threads run side by side here.
 int ConcurrentOpeners()
 {

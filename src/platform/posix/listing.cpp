@@ -25,6 +25,8 @@ namespace {
 
 const size_t ReadBuffer = 64 << 10;   // one getdents64 can return about
                                       // two thousand names
+const size_t SmallReadBuffer = 4 << 10;  // room for a dozen of the longest
+                                         // names; on the stack
 const int RetryForMs = 10000;         // how long a run out of descriptors
                                       // waits for one before it gives up
 
@@ -130,10 +132,12 @@ size_t NamesBytes(const char *Buf, ssize_t N)
     return Bytes;
 }
 
-// The read buffer of the calling thread, made once.
+// The read buffer of the calling thread, made once it can be had.
 char *ThreadBuffer()
 {
-    thread_local std::unique_ptr<char[]> Buffer(new (std::nothrow) char[ReadBuffer]);
+    thread_local std::unique_ptr<char[]> Buffer;
+    if (!Buffer)
+        Buffer.reset(new (std::nothrow) char[ReadBuffer]);
     return Buffer.get();
 }
 
@@ -191,9 +195,15 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
 {
     Read.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<Listing> L = std::make_shared<Listing>();
+    // without the large buffer, a small one on the stack reads the same
+    // entries in more calls
+    char Small[SmallReadBuffer];
     char *Buf = ThreadBuffer();
-    if (Buf == nullptr)
-        return L;
+    size_t BufSize = ReadBuffer;
+    if (Buf == nullptr) {
+        Buf = Small;
+        BufSize = sizeof Small;
+    }
     int Fd = OpenDirectory(Path, Found);
     if (Fd < 0)
         return L;
@@ -206,11 +216,12 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
     }
     bool Room = true;
     while (Room) {
-        ssize_t N = getdents64(Fd, Buf, ReadBuffer);
+        ssize_t N = getdents64(Fd, Buf, BufSize);
         if (N < 0 && errno == EINTR)
             continue;
-        if (N <= 0 || !L->Expect(NamesBytes(Buf, N)))
+        if (N <= 0)
             break;
+        Room = L->Expect(NamesBytes(Buf, N));
         for (ssize_t At = 0; At < N && Room;) {
             const struct dirent64 *De = reinterpret_cast<const struct dirent64 *>(Buf + At);
             At += De->d_reclen;
@@ -220,6 +231,7 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
         }
     }
     close(Fd);
+    L->Short = !Room;
     L->Sort();
     return L;
 }

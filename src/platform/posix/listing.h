@@ -20,6 +20,8 @@ class Listing {
 public:
     bool Opened = false;  // the directory could be opened
     bool Known = false;   // Dev and Ino say which directory it is
+    bool Short = false;   // entries were left out for want of memory:
+                          // the listing is not to be used as it is
     dev_t Dev = 0;
     ino_t Ino = 0;
 
@@ -54,7 +56,8 @@ private:
 // has turned into a symbolic link since.  A directory that cannot be
 // opened or read gives a listing with Opened false or fewer entries;
 // when descriptors run out (EMFILE, ENFILE) the open waits and tries
-// again.  Never null.
+// again.  One that could not keep every entry for want of memory has
+// Short set.  Throws std::bad_alloc when not even the listing can be had.
 std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found);
 
 // How many directories the process has read so far, for the tests that

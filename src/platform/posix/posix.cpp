@@ -33,6 +33,7 @@
 #include <string>
 
 #include "../platform.h"
+#include "messages.h"
 #include "../wildmat.h"
 #include "descent.h"
 #include "listing.h"
@@ -145,6 +146,36 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
     return Found(Ff, Name, Len, K);
 }
 
+/* The walk cannot hold a listing whole.  The first time, what the run
+   holds for the files handed over already (the engine's buffers, threads
+   and reports) is written and given back, and the caller tries again; the
+   second time the run cannot go on: it ends, after every report already
+   found, with the message and status 1.  Never a folder read as empty. */
+void ShortOfMemory(bool Retried)
+{
+    platFlush();
+    if (Retried)
+        platEnd(1, MSG_NO_MEMORY, 0);
+}
+
+/* The listing of the directory Dir for a search in it. */
+std::shared_ptr<const Listing> SearchListing(const std::string &Dir)
+{
+    /* the directory the walker is in has been listed already */
+    std::shared_ptr<const Listing> L = posixdir::Current(Dir);
+    if (L)
+        return L;
+    for (bool Retried = false;; Retried = true) {
+        try {
+            std::shared_ptr<Listing> Read = posixdir::ReadListing(Dir, false);
+            if (!Read->Short)
+                return Read;
+        } catch (const std::bad_alloc &) {
+        }
+        ShortOfMemory(Retried);
+    }
+}
+
 /* Copy the next entry the search lets through into Ff; 1 when there was
    none left, and the search state is released.  A name that begins with
    '.' matches only a pattern that begins with '.', as in the shell; the
@@ -188,27 +219,29 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
         return 1;
     bool Dirs = (Attrib & FA_DIREC) != 0;
     if (strpbrk(NamePattern, "*?") == nullptr) {
-        try {
-            return FindExact(std::string(Pattern, size_t(NamePattern - Pattern)),
-                             NamePattern, Ff, Dirs);
-        } catch (const std::bad_alloc &) {
-            return 1;
+        for (bool Retried = false;; Retried = true) {
+            try {
+                return FindExact(std::string(Pattern, size_t(NamePattern - Pattern)),
+                                 NamePattern, Ff, Dirs);
+            } catch (const std::bad_alloc &) {
+                ShortOfMemory(Retried);
+            }
         }
     }
-    SearchState *S = new (std::nothrow) SearchState;
-    if (S == nullptr)
-        return 1;
-    try {
-        std::string Dir(Pattern, size_t(NamePattern - Pattern));
-        S->NamePattern = NamePattern;
-        /* the directory the walker is in has been listed already */
-        S->L = posixdir::Current(Dir);
-        if (!S->L)
-            S->L = posixdir::ReadListing(Dir, false);
-    } catch (const std::bad_alloc &) {
-        delete S;
-        return 1;
+    SearchState *S = nullptr;
+    std::string Dir;
+    for (bool Retried = false; S == nullptr; Retried = true) {
+        try {
+            S = new SearchState;
+            Dir.assign(Pattern, size_t(NamePattern - Pattern));
+            S->NamePattern = NamePattern;
+        } catch (const std::bad_alloc &) {
+            delete S;
+            S = nullptr;
+            ShortOfMemory(Retried);
+        }
     }
+    S->L = SearchListing(Dir);
     S->Dirs = Dirs;
     S->Dots = NamePattern[0] == '.';
     Ff->ff_reserved = S;
@@ -325,13 +358,15 @@ extern "C" void platStartup(int *Argc, char ***Argv)
 extern "C" int platDirEnter(const char *Drive, const char *Dir)
 {
     (void)Drive;
-    try {
-        std::string Path = Dir;
-        if (!Path.empty() && Path.back() != '/')
-            Path += '/';
-        return posixdir::Enter(Path) ? 1 : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
+    for (bool Retried = false;; Retried = true) {
+        try {
+            std::string Path = Dir;
+            if (!Path.empty() && Path.back() != '/')
+                Path += '/';
+            return posixdir::Enter(Path) ? 1 : 0;
+        } catch (const std::bad_alloc &) {
+            ShortOfMemory(Retried);
+        }
     }
 }
 

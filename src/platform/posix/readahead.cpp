@@ -16,6 +16,10 @@ namespace posixdir {
 namespace {
 
 const size_t ReaderStack = 512 << 10;
+const size_t ReaderOverhead = 128 << 10;  // a reader's listing buffer and more
+const size_t ReaderRoomShare = 8;         // of the address space left under
+                                          // a limit, what one more reader
+                                          // may take
 
 }  // namespace
 
@@ -39,6 +43,8 @@ bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock)
         K->Reading = false;
         if (K->Dropped)
             return true;
+        if (L->Short)
+            throw std::bad_alloc();  // the walker reads it as it gets there
         Finish(S, K.get(), std::move(L));
         S.AheadBytes += K->L->Bytes();
         if (S.Idle > 0 && K->Subdirs.size() > 1)
@@ -99,6 +105,10 @@ void StartThreads(State &S)
         return;  // the walker lists every directory itself
     }
     for (int I = 0; I < S.Wanted; I++) {
+        // under a limit on the address space, readers take at most a share
+        // of what is left, which the engine's scanners and reports need more
+        if (hexpry::sys::AddressSpaceLeft() / ReaderRoomShare < ReaderStack + ReaderOverhead)
+            break;
         // a thread that cannot be made leaves the walk with the ones it has
         hexpry::sys::Thread *T =
             hexpry::sys::StartThread(Reader, reinterpret_cast<void *>(intptr_t(I)), ReaderStack);

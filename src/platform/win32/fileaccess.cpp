@@ -125,6 +125,12 @@ int UsableCpus()
     return N > 0 ? N : 1;
 }
 
+// A Win32 process has no limit of its own on its address space.
+size_t AddressSpaceLeft()
+{
+    return SIZE_MAX;
+}
+
 // Under Wine every open, the first read of each file and every close is a
 // request to its one server process, which serves them in turn and hands
 // the first read's descriptor over under a lock of the process: past
