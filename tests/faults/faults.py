@@ -929,21 +929,12 @@ FAULTS = [
 ]
 
 
-def main():
-    global PROGRAM
-    if len(sys.argv) < 2:
-        print(__doc__.strip())
-        return 2
-    global PEAKRSS
-    PROGRAM = os.path.abspath(sys.argv[1])
-    rest = sys.argv[2:]
-    if rest[:1] == ["--peakrss"]:
-        PEAKRSS = os.path.abspath(rest[1])
-        rest = rest[2:]
-    wanted = set(rest)
+def run_faults(table, wanted):
+    """Run the faults of table (name, function) named in wanted (all when
+    it is empty), one line each and a closing count; the exit status."""
     sys.setrecursionlimit(20000)
     passed = failed = skipped = 0
-    for name, fn in FAULTS:
+    for name, fn in table:
         if wanted and name not in wanted:
             continue
         tmp = tempfile.mkdtemp(prefix="hexpry-fault-")
@@ -968,6 +959,20 @@ def main():
             print("     (%s took %.0f s)" % (name, time.monotonic() - start))
     print("faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed or passed == 0 else 0
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) < 2:
+        print(__doc__.strip())
+        return 2
+    global PEAKRSS
+    PROGRAM = os.path.abspath(sys.argv[1])
+    rest = sys.argv[2:]
+    if rest[:1] == ["--peakrss"]:
+        PEAKRSS = os.path.abspath(rest[1])
+        rest = rest[2:]
+    return run_faults(FAULTS, set(rest))
 
 
 if __name__ == "__main__":

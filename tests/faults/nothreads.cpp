@@ -48,7 +48,7 @@ int main(int argc, char **argv)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog Prog = {sizeof Filter / sizeof Filter[0], Filter};
+    struct sock_fprog Prog = {(unsigned short)(sizeof Filter / sizeof Filter[0]), Filter};
     struct rlimit Stack;
 
     if (argc < 3) {

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Faults of the process's limits: address space, descriptors, stack and
+threads, and a link swapped in after the walk listed a folder.
+
+usage: limits.py PATH-TO-hexpry32 [--nothreads PATH-TO-nothreads] [FAULT-NAME...]
+
+Runs like the main fault suite (faults.py), whose helpers it uses: each
+fault builds its own tree, runs the program under a time limit, and
+checks what it printed and how it ended.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faults  # noqa: E402
+from faults import Failed, Skip, expect, limited, make_chain, report, run, write  # noqa: E402
+
+NOTHREADS = None       # the wrapper under which no thread can be made
+NO_MEMORY = b"Unable to allocate memory\n"
+
+
+def cpu_counts():
+    """One CPU and several: up to five, as many as the machine lets us have."""
+    usable = sorted(os.sched_getaffinity(0))
+    many = usable[:5]
+    return [usable[:1], many] if len(many) > 1 else [usable[:1]]
+
+
+def on_cpus(cpus, wrap):
+    return ("taskset", "-c", ",".join(str(c) for c in cpus)) + tuple(wrap)
+
+
+def sanitized():
+    with open(faults.PROGRAM, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+def fault_address_space(tmp):
+    """ulimit -v from 3 MB to 60 MB, on one CPU and on several: each run
+    reports every file, or what it reported before is followed by the
+    memory message and status 1; never fewer files with status 0.  Where
+    one CPU completes at a limit, several complete there too."""
+    if sanitized():
+        raise Skip("a sanitizer build cannot start under a small address space")
+    # one tiny file, a tree of 2,000 small files with a subfolder, and a
+    # few files full of matches whose reports must wait for their turn
+    write(os.path.join(tmp, "one/x.bin"), b"ab\r\n")
+    for d in range(20):
+        for f in range(100):
+            write(os.path.join(tmp, "tree/d%02d/f%03d.bin" % (d, f)), b"xx\r\n" * 3)
+    write(os.path.join(tmp, "tree/d05/sub/s.bin"))
+    for k in range(24):
+        write(os.path.join(tmp, "heavy/h%02d.bin" % k), b"\r\n" * 20000)
+    write(os.path.join(tmp, "heavy/big.bin"), b"\r\n" * (1 << 20))
+    counts = cpu_counts()
+    note = "" if len(counts) > 1 else " (one CPU only on this machine)"
+    rows = []
+    for top in ("one", "tree", "heavy"):
+        _, full, _, _ = run(["-s0D0A", "-d", top + "/*"], tmp)
+        for mb in (3, 5, 8, 12, 16, 20, 30, 45, 60):
+            ends = []
+            for cpus in counts:
+                wrap = on_cpus(cpus, limited("-v %d" % (mb * 1000)))
+                status, out, err, _ = run(["-s0D0A", "-d", top + "/*"], tmp, wrap=wrap)
+                what = "%s at %d MB on %d CPU(s)" % (top, mb, len(cpus))
+                if err:
+                    raise Failed("%s: stderr %r" % (what, err[:300]))
+                if status == 0 and out == full:
+                    ends.append("all")
+                elif status == 1 and out.endswith(NO_MEMORY) and \
+                        full.startswith(out[:-len(NO_MEMORY)]):
+                    ends.append("message")
+                else:
+                    raise Failed("%s: status %d, %d of %d bytes, ends %r" % (
+                        what, status, len(out), len(full), out[-80:]))
+            if ends[0] == "all" and "message" in ends:
+                raise Failed("%s at %d MB: one CPU reports all, several end short of memory"
+                             % (top, mb))
+            rows.append("%s/%d:%s" % (top, mb, "/".join(e[0] for e in ends)))
+    return "a=all, m=message, per CPU count %s%s: %s" % (
+        "/".join(str(len(c)) for c in counts), note, " ".join(rows))
+
+
+def fault_few_descriptors_fast(tmp):
+    """ulimit -n 8, 10 and 12 over 2,000 files on 2 CPUs: every file, and
+    not much slower than one CPU without a limit (the descriptors go to
+    the files in the order they are written, not to whoever a timer wakes).
+    The bound is a generous one that catches waits by the millisecond."""
+    paths = []
+    for d in range(20):
+        for f in range(100):
+            paths.append("d%02d/f%03d.bin" % (d, f))
+            write(os.path.join(tmp, paths[-1]))
+    out = b"".join(report(p, 0) for p in paths)
+    usable = sorted(os.sched_getaffinity(0))
+    two = usable[:2]
+    note = "" if len(two) == 2 else " (one CPU only on this machine)"
+    base = min(run(["-s0D0A", "-d", "*"], tmp, wrap=on_cpus(usable[:1], ()))[3]
+               for _ in range(3))
+    how = []
+    for n in (8, 10, 12):
+        start = time.monotonic()
+        expect(["-s0D0A", "-d", "*"], tmp, out, wrap=on_cpus(two, limited("-n %d" % n)))
+        took = time.monotonic() - start
+        # three times one CPU, with room for a loaded machine
+        if took > 3 * base + 0.5:
+            raise Failed("ulimit -n %d: %.2f s against %.2f s on one CPU" % (n, took, base))
+        how.append("-n %d: %.2f s" % (n, took))
+    return "2,000 files on %d CPUs%s, one CPU without a limit %.2f s; %s" % (
+        len(two), note, base, ", ".join(how))
+
+
+def fault_deep_no_threads(tmp):
+    """2,000 levels with a 256 KiB stack limit where no thread can be made:
+    the walk still has the stack it needs, on every CPU count."""
+    if NOTHREADS is None:
+        raise Skip("no nothreads wrapper given")
+    if sanitized():
+        raise Skip("a sanitizer build needs threads of its own")
+    probe = subprocess.run([NOTHREADS, "256", "/bin/true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
+    if probe.returncode == 77:
+        raise Skip("seccomp is not allowed here: %s" % probe.stderr.decode().strip())
+    if probe.returncode != 0:
+        raise Failed("the nothreads wrapper failed: %r" % probe.stderr)
+    os.close(make_chain(tmp, "d", 2000))
+    out = b"".join(report(b"d/" * k + b"f.bin", 0) for k in range(2001))
+    how = []
+    for cpus in cpu_counts():
+        how.append("%d CPU(s) %s" % (len(cpus), expect(
+            ["-s0D0A", "-d", "*"], tmp, out, wrap=on_cpus(cpus, (NOTHREADS, "256")))))
+    return "all 2001 files, no thread, 256 KiB stack: " + ", ".join(how)
+
+
+FAULTS = [
+    ("address-space", fault_address_space),
+    ("deep-no-threads", fault_deep_no_threads),
+]
+
+
+def main():
+    global NOTHREADS
+    if len(sys.argv) < 2:
+        print(__doc__.strip())
+        return 2
+    faults.PROGRAM = os.path.abspath(sys.argv[1])
+    rest = sys.argv[2:]
+    if rest[:1] == ["--nothreads"]:
+        NOTHREADS = os.path.abspath(rest[1])
+        rest = rest[2:]
+    return faults.run_faults(FAULTS, set(rest))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
