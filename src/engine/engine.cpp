@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kernels/kernels.h"
+#include "progress.h"
 #include "scan.h"
 
 namespace hexpry {
@@ -57,6 +58,10 @@ bool Engine::Init()
     if (Own.Buf == nullptr)
         return false;
     Out.Init(Tun.OutputBytes);
+    Pace().Start();
+    Pace().BeginSegment();
+    Out.ShareTerminal(sys::StatusLine() == sys::StatusShared);
+    sys::OnInterrupt(FinalFn, this);
     Terminal = sys::OutputIsTerminal();
     Room = Tun.CacheRoom > 0 ? Tun.CacheRoom : sys::CacheRoom();
     Wr.SetTerminal(Terminal);
@@ -102,12 +107,27 @@ bool Engine::Init()
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
     if (!Wr.Start(StackBytes))
         return true;
+    Wr.SetCutter(CutFn, this);
+    // from here the writer ends the run when an interrupt comes
+    sys::HoldInterrupts();
+    Holds = true;
     Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, StackBytes);
-    if (Workers == 0)
+    if (Workers == 0) {
         Wr.Stop();
-    else
+        Holds = false;
+        sys::ReleaseInterrupts();
+    } else {
         sys::OfferIdleScanners(IdleFn, this);
+    }
     return true;
+}
+
+// An interrupt while no thread of the engine writes: what is staged is
+// the rest of the output.
+void Engine::FinalFn(void *Ctx)
+{
+    static_cast<Engine *>(Ctx)->Out.Flush();
+    Pace().Erase();
 }
 
 bool Engine::Finish()
@@ -120,12 +140,20 @@ bool Engine::Finish()
         Workers = 0;
     }
     Out.Flush();
+    Pace().Erase();
+    if (Holds) {
+        Holds = false;
+        sys::ReleaseInterrupts();  // ends the run if an interrupt came
+    }
     return !Out.Failed();
 }
 
 Engine::~Engine()
 {
     Finish();
+    sys::HoldInterrupts();
+    sys::OnInterrupt(nullptr, nullptr);
+    sys::ReleaseInterrupts();
     DropCopy(Own);
     for (int i = 0; i < Buffers; i++)
         delete[] Theirs[i].Buf;
@@ -140,10 +168,19 @@ int Engine::IdleFn(void *Ctx)
 
 void Engine::Submit(const char *Path, const Finder &F)
 {
+    Submitted++;
     if (Workers == 0) {
+        // the output is this thread's while it scans; between files an
+        // interrupt writes what is staged and ends the run at once
+        sys::HoldInterrupts();
         ScanInline(Path, F);
+        Pace().FileDone();
+        Pace().Tend(Out);
+        sys::ReleaseInterrupts();
         return;
     }
+    if (Wr.Halting())
+        return;  // the writer is ending the run
     size_t Len = strlen(Path);
     while (!R.HasRoom(Len)) {
         // the window is full: scan a file here, or wait for the writer
@@ -164,6 +201,9 @@ void Engine::Flush()
 {
     if (Workers == 0)
         return;
+    // the walk is over: when it found one file, its size is the total
+    if (Submitted == 1)
+        Pace().SetTotal(FirstSize.load(std::memory_order_relaxed));
     while (R.Written() < R.Published()) {
         uint64_t W = R.Written();
         if (!RunOne(Own))

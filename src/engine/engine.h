@@ -75,6 +75,8 @@ private:
     bool RunOne(Scratch &S, bool Stay = false);
     void ScanFile(uint64_t Seq, Scratch &S);
     static bool WantsHelpFn(void *Ctx, uint64_t Left);
+    static uint64_t CutFn(void *Ctx, SplitFile *Sp);
+    static void FinalFn(void *Ctx);
     void ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S);
     bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
@@ -109,6 +111,9 @@ private:
     Writer Wr;
     Pool Workers_;
     int Workers = 0;
+    bool Holds = false;        // holds interrupts: the writer ends the run
+    uint64_t Submitted = 0;
+    std::atomic<uint64_t> FirstSize{0};  // of the first file, when known
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated

@@ -141,7 +141,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     Ring::Output &O = R.Out(Seq);
     const char *Path = R.Path(Seq);
     const Finder &F = *R.FinderOf(Seq);
-    if (Out.Failed()) {
+    if (Out.Failed() || Wr.Halting()) {
         // nothing more can be written: the file is passed over unread, so
         // the queue drains at once and the run ends
         Publish(O.Whole, Outcome::Ok);
@@ -154,6 +154,8 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         Wr.Poke(KeyOf(Seq, 0));
         return;
     }
+    if (Seq == 0 && File.Sized)
+        FirstSize.store(File.Size, std::memory_order_relaxed);
     if (ReadInOrder(File)) {
         // one stream from the device; the other workers take other files
         PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
@@ -224,6 +226,12 @@ SplitFile *Engine::MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, co
     return Splits.Make(Seq, F, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
 }
 
+// The writer, as the run ends by an interrupt.
+uint64_t Engine::CutFn(void *Ctx, SplitFile *Sp)
+{
+    return static_cast<Engine *>(Ctx)->Splits.Cut(Sp);
+}
+
 bool Engine::NextRange(SplitFile *Sp, uint64_t *Range)
 {
     return Splits.Next(Sp, Range);
@@ -276,7 +284,7 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
     Outcome Res = Outcome::Ok;
     if (Out.Failed())
         Sp->Abandoned.store(true, std::memory_order_seq_cst);  // nothing more to write
-    if (!Sp->Abandoned.load(std::memory_order_acquire)) {
+    if (!Sp->Abandoned.load(std::memory_order_acquire) && !Wr.Halts(Key)) {
         const Finder &F = *R.FinderOf(Seq);
         uint64_t Start = Sp->Base + Index * Sp->RangeSize;
         uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;

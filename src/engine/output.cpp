@@ -29,7 +29,11 @@ Output::~Output()
 // by the engine's owner, which sees Failed.
 void Output::Write(const void *Data, size_t Len)
 {
-    if (Len != 0 && !Failed() && !sys::WriteOut(Data, Len))
+    if (Len == 0 || Failed())
+        return;
+    if (ErasesStatus)
+        sys::ShowStatus("");
+    if (!sys::WriteOut(Data, Len))
         Broken.store(true, std::memory_order_release);
 }
 

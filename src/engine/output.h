@@ -13,6 +13,9 @@ public:
     // Stage up to Size bytes between writes; with no memory for that,
     // every piece is written as it comes.
     void Init(size_t Size);
+    // Standard output is the terminal of the progress line, which is
+    // erased before each write (and drawn again later).
+    void ShareTerminal(bool Shared) { ErasesStatus = Shared; }
     ~Output();
 
     void Put(const void *Data, size_t Len);
@@ -39,6 +42,7 @@ private:
     size_t Size = 0;
     size_t Used = 0;
     char Small[32];  // Room when there is no buffer
+    bool ErasesStatus = false;
     std::atomic<bool> Broken{false};
 };
 

@@ -4,13 +4,14 @@
 #include "budget.h"
 #include "messages.h"
 #include "output.h"
+#include "progress.h"
 #include "writer.h"
 
 namespace hexpry {
 
 PartReporter::PartReporter(Budget &B, Part &P, PartKey Key,
                            const std::atomic<bool> *Abandoned, Writer &W)
-    : Reporter(OnMatch), Bud(B), P(P), Key(Key), Abandoned(Abandoned), W(W)
+    : Reporter(OnMatch, OnBlock), Bud(B), P(P), Key(Key), Abandoned(Abandoned), W(W)
 {
 }
 
@@ -56,6 +57,27 @@ void PartReporter::OnMatch(void *Ctx, size_t Pos)
     R->Cur->Len += uint32_t(msgFormatOffset(R->Cur->Data + R->Cur->Len, R->Base + Pos));
 }
 
+// Lines held in a block that is not full are handed on once they have
+// waited a tenth of a second, so that a long scan's offsets reach the
+// output as they are found; a block fills in far less time when the
+// matches are many.
+bool PartReporter::OnBlock(void *Ctx, size_t Bytes)
+{
+    PartReporter *R = static_cast<PartReporter *>(Ctx);
+    Pace().AddBytes(Bytes);
+    if (R->Cur != nullptr && R->Cur->Len != 0) {
+        uint64_t Now = sys::NowMs() + 1;
+        if (R->Since == 0) {
+            R->Since = Now;
+        } else if (Now - R->Since >= 100) {
+            R->Link();
+            R->W.Poke(R->Key);
+            R->Since = 0;
+        }
+    }
+    return !R->W.Halts(R->Key);
+}
+
 void PartReporter::Finish()
 {
     if (Cur == nullptr)
@@ -69,7 +91,7 @@ void PartReporter::Finish()
 }
 
 DirectReporter::DirectReporter(Output &O, const char *Path)
-    : Reporter(OnMatch), O(O), Path(Path)
+    : Reporter(OnMatch, OnBlock), O(O), Path(Path)
 {
 }
 
@@ -81,6 +103,18 @@ void DirectReporter::OnMatch(void *Ctx, size_t Pos)
         R->HeaderDone = true;
     }
     R->O.Commit(size_t(msgFormatOffset(R->O.Room(MSG_OFFSET_MAX), R->Base + Pos)));
+}
+
+}  // namespace hexpry
+
+namespace hexpry {
+
+bool DirectReporter::OnBlock(void *Ctx, size_t Bytes)
+{
+    DirectReporter *R = static_cast<DirectReporter *>(Ctx);
+    Pace().AddBytes(Bytes);
+    Pace().Tend(R->O);
+    return sys::Interrupted() == 0;
 }
 
 }  // namespace hexpry

@@ -29,6 +29,7 @@ public:
 
 private:
     static void OnMatch(void *Ctx, size_t Pos);
+    static bool OnBlock(void *Ctx, size_t Bytes);
     void NextBlock();
     void Link();
 
@@ -40,11 +41,14 @@ private:
     Block *Last = nullptr;  // linked already
     Block *Cur = nullptr;
     size_t NextCap = 256;
+    uint64_t Since = 0;    // when Cur was first seen holding lines
     bool Gone = false;     // no block could be had: the rest is not kept
     bool Starved = false;  // ... and that for want of memory
 };
 
-// Writes one file's offsets straight to the output, the header first.
+// Writes one file's offsets straight to the output, the header first,
+// and tends it (see Progress) after every block.  An interrupt stops
+// the scan.
 class DirectReporter : public Reporter {
 public:
     DirectReporter(Output &O, const char *Path);
@@ -52,6 +56,7 @@ public:
 
 private:
     static void OnMatch(void *Ctx, size_t Pos);
+    static bool OnBlock(void *Ctx, size_t Bytes);
     Output &O;
     const char *Path;
     bool HeaderDone = false;

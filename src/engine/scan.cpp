@@ -44,11 +44,14 @@ ScanEnd ScanBlocks(const Finder &F, uint64_t Pos, uint64_t Stop, uint64_t Known,
         Pos += uint64_t(N);
         R.SetBase(Pos - Total);
         F.FindAll(Fresh - Carry, Total, R.Sink());
+        bool Go = R.Tick(size_t(N));
         if (size_t(N) < Want && Pos >= Known)
             return ScanEnd::End;
         size_t Next = Total < Keep ? Total : Keep;
         memmove(Fresh - Next, Fresh - Carry + Total - Next, Next);
         Carry = Next;
+        if (!Go)
+            return ScanEnd::Stopped;
         if (Probe != nullptr && Known != UINT64_MAX && Pos < Known &&
             Probe->Want(Probe->Ctx, Known - Pos)) {
             *Rest = Pos - Carry;

@@ -16,18 +16,25 @@ namespace hexpry {
 // aligned point (ReadAlign) after it.
 enum { ReadAlign = 64, CarryRoom = MaxPatternLength + ReadAlign };
 
-// Receives the offsets of one scan, relative to a base the scan sets.
+// Receives the offsets of one scan, relative to a base the scan sets,
+// and hears of each block scanned (TickFn, when there is one: false stops
+// the scan there, with every offset of the bytes read reported).
 class Reporter {
 public:
     void SetBase(uint64_t B) { Base = B; }
     MatchSink Sink() { return MatchSink{Fn, this}; }
+    bool Tick(size_t Bytes) { return TickFn == nullptr || TickFn(this, Bytes); }
 
 protected:
-    explicit Reporter(void (*Fn)(void *, size_t)) : Fn(Fn) {}
+    explicit Reporter(void (*Fn)(void *, size_t), bool (*TickFn)(void *, size_t) = nullptr)
+        : Fn(Fn), TickFn(TickFn)
+    {
+    }
     uint64_t Base = 0;
 
 private:
     void (*Fn)(void *, size_t);
+    bool (*TickFn)(void *, size_t);
 };
 
 enum class ScanEnd { End, Error, Short, Stopped, HandedOff };
@@ -49,7 +56,8 @@ ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch
 
 // Read the bytes [Start, Stop) of a sized file by offset (Stop may be
 // UINT64_MAX: to its end) and report the matches lying wholly inside
-// them.  Short: the file ended before Stop.  Stopped: *Stop was set.
+// them.  Short: the file ended before Stop.  Stopped: *Abandoned was set,
+// or the reporter stopped the scan.
 ScanEnd ScanRange(const Finder &F, const sys::File &File, uint64_t Start,
                   uint64_t Stop, unsigned char *Scratch, size_t BlockSize,
                   Reporter &R, const std::atomic<bool> *Abandoned);

@@ -56,12 +56,29 @@ bool SplitList::HandOut(SplitFile *Sp, uint64_t *Range)
         return false;
     *Range = Sp->Next++;
     if (Sp->Next == Sp->Count)
-        for (int i = 0; i < MaxSplits; i++)
-            if (Listed[i] == Sp) {
-                Listed[i] = nullptr;
-                Open.fetch_sub(1, std::memory_order_relaxed);
-            }
+        Unlist(Sp);
     return true;
+}
+
+// Under Mu: Sp has no ranges left to hand out.
+void SplitList::Unlist(SplitFile *Sp)
+{
+    for (int i = 0; i < MaxSplits; i++)
+        if (Listed[i] == Sp) {
+            Listed[i] = nullptr;
+            Open.fetch_sub(1, std::memory_order_relaxed);
+        }
+}
+
+uint64_t SplitList::Cut(SplitFile *Sp)
+{
+    std::lock_guard<Mutex> G(Mu);
+    uint64_t Taken = Sp->Next;
+    if (Sp->Next < Sp->Count) {
+        Sp->Next = Sp->Count;
+        Unlist(Sp);
+    }
+    return Taken;
 }
 
 bool SplitList::Next(SplitFile *Sp, uint64_t *Range)

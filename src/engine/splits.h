@@ -87,8 +87,14 @@ public:
     // The writer, once Sp is Closed and every range is written.
     static void Free(SplitFile *Sp);
 
+    // The writer, as the run ends by an interrupt: Sp's ranges not yet
+    // handed out never will be (nor will Sp be closed or freed); returns
+    // how many were, which are all scanned to their end.
+    uint64_t Cut(SplitFile *Sp);
+
 private:
     bool HandOut(SplitFile *Sp, uint64_t *Range);
+    void Unlist(SplitFile *Sp);
 
     // files with ranges left to hand out
     enum { MaxSplits = 32 };

@@ -120,6 +120,43 @@ void OfferIdleScanners(int (*Probe)(void *Ctx), void *Ctx);
 bool WriteOut(const void *Data, size_t Len);
 bool OutputIsTerminal();
 
+// A clock in milliseconds that only goes forward: coarse (a few
+// milliseconds) and cheap enough to read after every block.
+uint64_t NowMs();
+
+// Standard output is a pipe whose reader has gone: end the run as a write
+// to it would (quietly, status 1), without waiting for a write.  For a
+// few calls a second; elsewhere nothing happens.
+void CheckReader();
+
+// Interrupts (SIGINT, SIGTERM and SIGHUP, or the platform's like).  The
+// first of them is caught and the run is to end by it; a second ends the
+// process at once.  Interrupted: the one caught, 0 while none has come.
+int Interrupted();
+// While interrupts are held, one only sets Interrupted, and the holder
+// ends the run.  While they are not, an interrupt calls Final(Ctx), which
+// may do nothing but write what is staged, and ends the process by it.
+// Held by one thread at a time; Release ends the run by an interrupt that
+// came while they were held and nobody ended it.
+void OnInterrupt(void (*Final)(void *Ctx), void *Ctx);
+void HoldInterrupts();
+void ReleaseInterrupts();
+// End the process by the interrupt caught, as if it had not been caught
+// (the shell sees 130 for a Ctrl-C), once what was to be written is.
+[[noreturn]] void EndByInterrupt();
+
+// The progress line on standard error.  StatusLine says whether one may
+// be shown: StatusNone when standard error is not a terminal, or standard
+// output goes to a pipe or another terminal (whose reader a line would
+// garble); StatusBeside when standard output is a file or the null
+// device; StatusShared when it is that same terminal, so that the line is
+// to be erased before results are written.
+enum { StatusNone, StatusBeside, StatusShared };
+int StatusLine();
+// Show Text (one line, no line feed) in place of the line shown before;
+// an empty Text erases it.  Safe to call from an interrupt's Final.
+void ShowStatus(const char *Text);
+
 // Threads.  StartThread returns nullptr when no thread can be had.
 struct Thread;
 Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes);

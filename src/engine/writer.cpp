@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "output.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "ring.h"
 #include "splits.h"
 
@@ -40,6 +41,21 @@ void Writer::Wake()
     Cv.NotifyOne();
 }
 
+// What the writer looks after while it writes and while it waits: what
+// is staged goes out by time, the reader and the progress line are seen
+// to, and an interrupt turns the run to its end.
+void Writer::Tend()
+{
+    Pace().Tend(Out);
+    if (!Halting() && sys::Interrupted() != 0)
+        Halt.store(true, std::memory_order_seq_cst);
+}
+
+bool Writer::HaltsPart(PartKey Key) const
+{
+    return RangeOf(Key) == 0 || (Key >> 24) != R.Written();
+}
+
 // Wait until C() holds; false when the run stops first.  A short spin,
 // then (on a terminal) what is staged goes out and the thread sleeps until the worker
 // adding to Key wakes it.  The key is up before the last look, and a
@@ -51,7 +67,8 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
 {
     Lazy = Lazy && !Terminal;
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
-    const int NapMs = Lazy ? 1 : 200;
+    // a sleep is cut short a few times a second for Tend
+    const int NapMs = Lazy ? 1 : 100;
     for (int k = 0; k < 256; k++) {
         if (C())
             return true;
@@ -69,9 +86,15 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
             return C();
         }
         Cv.Wait(L, NapMs);
+        L.unlock();
+        Tend();
+        L.lock();
+        // an interrupt: no new file is begun
+        if (Lazy && RangeOf(Key) == 0 && Halting() && !C())
+            break;
     }
     WaitKey.store(NoKey, std::memory_order_relaxed);
-    return true;
+    return C();
 }
 
 void Writer::WaitProgress(uint64_t Written)
@@ -88,9 +111,13 @@ void Writer::Run()
 {
     uint64_t W = R.Written();
     for (;;) {
+        Tend();
         if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }, true))
             break;
         WriteFile(W);
+        Pace().FileDone();
+        if (Halting())
+            break;
         R.Release(W + 1);
         W++;
         if (MainWaits.load(std::memory_order_seq_cst)) {
@@ -99,6 +126,11 @@ void Writer::Run()
         }
     }
     Out.Flush();
+    if (Halting()) {
+        // what was found is out, whole lines in the order of the run
+        Pace().Erase();
+        sys::EndByInterrupt();
+    }
 }
 
 // Write the blocks of one part as they come; Drop: free them unwritten.
@@ -120,6 +152,7 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
             Out.Put(B->Data, B->Len);
         }
         Bud.Written(B);
+        Tend();
         WaitUntil(Key, [&] {
             return B->Next.load(std::memory_order_seq_cst) != nullptr ||
                    P.Done.load(std::memory_order_seq_cst) != 0;
@@ -132,6 +165,7 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
     if (P.Result == Outcome::NoMemory && !Drop) {
         // what was printed stands; nothing after it can be trusted
         Out.Flush();
+        Pace().Erase();
         platEnd(1, Out.Failed() ? nullptr : MSG_NO_MEMORY, 0);
     }
     return P.Result;
@@ -155,7 +189,15 @@ void Writer::WriteFile(uint64_t Seq)
     // a file in ranges: after a failed or cut-short range nothing more of
     // it is reported, as a sequential read would have stopped there
     bool Drop = false;
+    uint64_t Cut = S->Count;
+    bool CutMade = false;
     for (uint64_t r = 0; r < S->Count; r++) {
+        if (Halting() && !CutMade && CutFn != nullptr) {
+            Cut = CutFn(CutCtx, S);
+            CutMade = true;
+        }
+        if (r >= Cut)
+            return;  // the run ends here: nothing after the prefix is written
         Res = WritePart(S->Ranges[r], KeyOf(Seq, r + 1), Path, &Header, Drop);
         if (!Drop && (Res == Outcome::ReadFailed || Res == Outcome::CutShort)) {
             if (Res == Outcome::ReadFailed)
@@ -166,6 +208,8 @@ void Writer::WriteFile(uint64_t Seq)
         }
     }
     // the opener closes the file once its last range is done
+    if (Halting())
+        return;
     WaitUntil(KeyOf(Seq, 0), [&] { return S->Closed.load(std::memory_order_seq_cst); });
     SplitList::Free(S);
 }

@@ -50,6 +50,22 @@ public:
     // on from Written, or for a short while.
     void WaitProgress(uint64_t Written);
 
+    // An interrupt came: the writer writes what is next in order of the
+    // file it is at and ends the run.  Cut(Ctx, Sp) hands out no more of
+    // Sp's ranges and gives the number handed out, which will all be
+    // scanned: the ranges the writer still writes.
+    void SetCutter(uint64_t (*Fn)(void *Ctx, SplitFile *Sp), void *Ctx)
+    {
+        CutFn = Fn;
+        CutCtx = Ctx;
+    }
+    bool Halting() const { return Halt.load(std::memory_order_relaxed); }
+    // The scan of the part Key is to stop at its next block: the run is
+    // ending and the writer will not get to it, or it is the part of a
+    // file read whole that the writer is at (what it found so far is
+    // what is written).  The ranges of that file go on to their end.
+    bool Halts(PartKey Key) const { return Halting() && HaltsPart(Key); }
+
 private:
     static void Main(void *Self);
     void Run();
@@ -57,6 +73,8 @@ private:
     Outcome WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop);
     template <class Cond> bool WaitUntil(PartKey Key, Cond C, bool Lazy = false);
     void Wake();
+    void Tend();
+    bool HaltsPart(PartKey Key) const;
 
     Ring &R;
     Budget &Bud;
@@ -64,6 +82,9 @@ private:
     sys::Thread *T = nullptr;
     std::atomic<bool> Stopping{false};
     bool Terminal = false;
+    std::atomic<bool> Halt{false};
+    uint64_t (*CutFn)(void *, SplitFile *) = nullptr;
+    void *CutCtx = nullptr;
 
     // a lazy wait shows its key with this bit set, which no Poke matches
     enum : uint64_t { NoKey = ~uint64_t(0), LazyBit = uint64_t(1) << 63 };

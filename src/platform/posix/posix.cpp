@@ -36,6 +36,7 @@
 #include "messages.h"
 #include "../wildmat.h"
 #include "descent.h"
+#include "interrupts.h"
 #include "listing.h"
 
 namespace {
@@ -349,6 +350,8 @@ extern "C" void platStartup(int *Argc, char ***Argv)
        the write as an error and is reported as such. */
     signal(SIGPIPE, ReaderGone);
     signal(SIGXFSZ, SIG_IGN);
+    /* An interrupt lets what was found be written before the run ends. */
+    posixsig::Install();
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     else

@@ -1,0 +1,117 @@
+// terminal.cpp - what the engine needs to know of the terminal and of
+// the reader of its output on POSIX: the progress line on standard
+// error, whether the reader of a pipe has left, and a cheap clock.
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/system.h"
+
+namespace hexpry {
+namespace sys {
+
+uint64_t NowMs()
+{
+    struct timespec T;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+    return uint64_t(T.tv_sec) * 1000 + uint64_t(T.tv_nsec) / 1000000;
+}
+
+namespace {
+
+// Standard output is a pipe: only there does a reader leave.
+bool OutputIsPipe()
+{
+    static const bool Pipe = [] {
+        struct stat St;
+        return fstat(STDOUT_FILENO, &St) == 0 && S_ISFIFO(St.st_mode);
+    }();
+    return Pipe;
+}
+
+}  // namespace
+
+// A pipe whose every reader has closed it polls as an error on the
+// writer's side; the run then ends as SIGPIPE would end it.
+void CheckReader()
+{
+    if (!OutputIsPipe())
+        return;
+    struct pollfd P = {STDOUT_FILENO, 0, 0};
+    if (poll(&P, 1, 0) == 1 && (P.revents & POLLERR) != 0)
+        _exit(1);
+}
+
+int StatusLine()
+{
+    static const int Mode = [] {
+        struct stat Err, Out, Null;
+        if (isatty(STDERR_FILENO) == 0 || fstat(STDERR_FILENO, &Err) != 0 ||
+            fstat(STDOUT_FILENO, &Out) != 0)
+            return int(StatusNone);
+        if (S_ISREG(Out.st_mode))
+            return int(StatusBeside);
+        if (!S_ISCHR(Out.st_mode))
+            return int(StatusNone);
+        if (Out.st_rdev == Err.st_rdev && isatty(STDOUT_FILENO) != 0)
+            return int(StatusShared);
+        if (stat("/dev/null", &Null) == 0 && S_ISCHR(Null.st_mode) &&
+            Out.st_rdev == Null.st_rdev)
+            return int(StatusBeside);
+        return int(StatusNone);
+    }();
+    return Mode;
+}
+
+namespace {
+
+std::atomic<bool> Shown{false};
+
+void WriteErr(const char *P, size_t Len)
+{
+    while (Len > 0) {
+        ssize_t N = write(STDERR_FILENO, P, Len);
+        if (N <= 0)
+            return;  // a terminal that cannot be written shows nothing
+        P += N;
+        Len -= size_t(N);
+    }
+}
+
+}  // namespace
+
+// The line is drawn from the start of the terminal's line and cleared to
+// its end, cut to the terminal's width so that it never wraps: a wrapped
+// line could not be taken back.
+void ShowStatus(const char *Text)
+{
+    static const char Erase[] = "\r\033[K";
+    size_t Len = strlen(Text);
+    if (Len == 0) {
+        if (Shown.exchange(false))
+            WriteErr(Erase, sizeof Erase - 1);
+        return;
+    }
+    struct winsize Ws;
+    size_t Width = 80;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Ws) == 0 && Ws.ws_col > 0)
+        Width = Ws.ws_col;
+    if (Len > Width - 1)
+        Len = Width - 1;
+    char Line[256];
+    if (Len > sizeof Line - 8)
+        Len = sizeof Line - 8;
+    Line[0] = '\r';
+    memcpy(Line + 1, Text, Len);
+    memcpy(Line + 1 + Len, "\033[K", 3);
+    WriteErr(Line, Len + 4);
+    Shown.store(true);
+}
+
+}  // namespace sys
+}  // namespace hexpry
