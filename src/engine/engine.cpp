@@ -203,7 +203,7 @@ void Engine::Flush()
         return;
     // the walk is over: when it found one file, its size is the total
     if (Submitted == 1)
-        Pace().SetTotal(FirstSize.load(std::memory_order_relaxed));
+        Pace().OnlyFile();
     while (R.Written() < R.Published()) {
         uint64_t W = R.Written();
         if (!RunOne(Own))

@@ -113,7 +113,6 @@ private:
     int Workers = 0;
     bool Holds = false;        // holds interrupts: the writer ends the run
     uint64_t Submitted = 0;
-    std::atomic<uint64_t> FirstSize{0};  // of the first file, when known
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated

@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "messages.h"
 #include "kernels/kernels.h"
+#include "progress.h"
 #include "reporters.h"
 
 namespace hexpry {
@@ -155,7 +156,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         return;
     }
     if (Seq == 0 && File.Sized)
-        FirstSize.store(File.Size, std::memory_order_relaxed);
+        Pace().FirstSize(File.Size);
     if (ReadInOrder(File)) {
         // one stream from the device; the other workers take other files
         PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);

@@ -98,6 +98,8 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
             break;
         }
         Release(M);
+        if (!M.Changed && !R.Tick(M.Starts))
+            return ScanEnd::Stopped;  // every match starting in the chunk is out
     }
     // the reads take over where the mapping's offsets end: at the first
     // match not reported, or before the last Length - 1 bytes, whose

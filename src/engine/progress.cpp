@@ -59,6 +59,7 @@ void Progress::BeginSegment()
 {
     SegmentFrom = Bytes.load(std::memory_order_relaxed);
     Total.store(0, std::memory_order_relaxed);
+    Single.store(false, std::memory_order_relaxed);
 }
 
 void Progress::Tick(Output &O, uint64_t Now)
@@ -82,7 +83,7 @@ void Progress::Draw(uint64_t Now)
     FormatBytes(Speed, sizeof Speed, Rate);
     int Len = snprintf(Line, sizeof Line, "%s scanned, %llu file%s, %s/s", Size,
                        (unsigned long long)Files, Files == 1 ? "" : "s", Speed);
-    uint64_t All = Total.load(std::memory_order_relaxed);
+    uint64_t All = Single.load(std::memory_order_relaxed) ? Total.load(std::memory_order_relaxed) : 0;
     if (All != 0 && Len > 0 && size_t(Len) < sizeof Line) {
         double Part = Done - double(SegmentFrom);
         double Share = Part >= double(All) ? 100 : 100 * Part / double(All);

@@ -31,10 +31,12 @@ public:
     }
     // The writing thread: one more file done.
     void FileDone() { Files++; }
-    // An engine begins (its files are counted from here) or knows the size
-    // of all it has to scan; 0: not known.
+    // An engine begins (its bytes are counted from here); the size of its
+    // first file is known; the walk found no other file.  The total is
+    // known once both are.
     void BeginSegment();
-    void SetTotal(uint64_t Bytes) { Total.store(Bytes, std::memory_order_relaxed); }
+    void FirstSize(uint64_t Bytes) { Total.store(Bytes, std::memory_order_relaxed); }
+    void OnlyFile() { Single.store(true, std::memory_order_relaxed); }
 
     // The writing thread, as often as it likes: a few times a second,
     // write what O has staged, check on the reader and redraw the line.
@@ -60,6 +62,7 @@ private:
     uint64_t SegmentFrom = 0;  // Bytes when this engine began
     std::atomic<uint64_t> Bytes{0};
     std::atomic<uint64_t> Total{0};
+    std::atomic<bool> Single{false};
 };
 
 // The process's one.

@@ -9,13 +9,13 @@
 // sees the signal and ends it), or ending.
 #include "interrupts.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "engine/system.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,17 +38,14 @@ void Defaults()
 }
 
 // The signal's own default action ends the process: its status is what
-// it would have been had the signal not been caught.
-[[noreturn]] void EndBy(int Sig)
+// it would have been had the signal not been caught.  How: whether
+// stdio's standard output may be flushed (never in a handler).
+[[noreturn]] void EndBy(int Sig, int How)
 {
     hexpry::sys::ShowStatus("");
     Defaults();
-    sigset_t Set;
-    sigemptyset(&Set);
-    sigaddset(&Set, Sig);
-    pthread_sigmask(SIG_UNBLOCK, &Set, nullptr);
-    raise(Sig);
-    _exit(128 + Sig);
+    platEnd(-Sig, nullptr, How);
+    _exit(128 + Sig);  // not reached
 }
 
 [[noreturn]] void Wait()
@@ -67,7 +64,7 @@ void Handler(int Sig)
         void (*Fn)(void *) = FinalFn.load();
         if (Fn != nullptr)
             Fn(FinalCtx.load());
-        EndBy(Signal.load());
+        EndBy(Signal.load(), PLAT_END_NOFLUSH);
     }
 }
 
@@ -125,13 +122,13 @@ void ReleaseInterrupts()
     void (*Fn)(void *) = FinalFn.load();
     if (Fn != nullptr)
         Fn(FinalCtx.load());
-    EndBy(Signal.load());
+    EndBy(Signal.load(), PLAT_END_NOFLUSH);
 }
 
 void EndByInterrupt()
 {
     State.store(Ending);
-    EndBy(Signal.load());
+    EndBy(Signal.load(), 0);
 }
 
 }  // namespace sys

@@ -177,7 +177,10 @@ void StartOutput()
 // through it (its line ends and encoding); a message for standard error
 // through the C library's stream, in text mode like every other.  Then no
 // thread of the process runs on, and nothing is flushed at exit.  Windows
-// has no signal to end by: -Sig ends with status 1.
+// has no signal to end by: -Sig ends as an interrupted console program
+// does, with STATUS_CONTROL_C_EXIT.
+static const UINT InterruptedStatus = 0xC000013Au;
+
 extern "C" void platEnd(int Status, const char *Message, int How)
 {
     if ((How & PLAT_END_NOFLUSH) == 0) {
@@ -192,7 +195,7 @@ extern "C" void platEnd(int Status, const char *Message, int How)
         w32::Append(Message, strlen(Message));
         w32::Flush(true);
     }
-    UINT Code = Status < 0 ? 1 : UINT(Status);
+    UINT Code = Status < 0 ? InterruptedStatus : UINT(Status);
     TerminateProcess(GetCurrentProcess(), Code);
     _exit(int(Code));
 }

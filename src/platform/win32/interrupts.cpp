@@ -13,12 +13,9 @@
 #include <atomic>
 
 #include "engine/system.h"
-#include "w32layer.h"
+#include "platform/platform.h"
 
 namespace {
-
-// What an interrupted console program ends with.
-const int InterruptedStatus = int(0xC000013AL);
 
 enum { Free, Held, Ending };
 
@@ -27,17 +24,21 @@ std::atomic<int> State{Free};
 std::atomic<void (*)(void *)> FinalFn{nullptr};
 std::atomic<void *> FinalCtx{nullptr};
 
-[[noreturn]] void EndBy()
-{
-    hexpry::sys::ShowStatus("");
-    w32::EndNow(InterruptedStatus);
-}
-
 [[noreturn]] void Wait()
 {
     for (;;)
         Sleep(INFINITE);
 }
+
+// How: whether what the C library's stdout holds may be flushed (not in
+// the handler, which may have come while another thread held it).
+[[noreturn]] void EndBy(int How)
+{
+    hexpry::sys::ShowStatus("");
+    platEnd(-Signal.load(), NULL, How);
+    Wait();  // not reached
+}
+
 
 BOOL WINAPI Handler(DWORD Type)
 {
@@ -45,13 +46,13 @@ BOOL WINAPI Handler(DWORD Type)
         return FALSE;
     int None = 0;
     if (!Signal.compare_exchange_strong(None, int(Type) + 1))
-        w32::EndNow(InterruptedStatus);  // the second: at once
+        platEnd(-Signal.load(), NULL, PLAT_END_NOFLUSH);  // the second: at once
     int Was = Free;
     if (State.compare_exchange_strong(Was, Ending)) {
         void (*Fn)(void *) = FinalFn.load();
         if (Fn != nullptr)
             Fn(FinalCtx.load());
-        EndBy();
+        EndBy(PLAT_END_NOFLUSH);
     }
     return TRUE;
 }
@@ -95,13 +96,13 @@ void ReleaseInterrupts()
     void (*Fn)(void *) = FinalFn.load();
     if (Fn != nullptr)
         Fn(FinalCtx.load());
-    EndBy();
+    EndBy(PLAT_END_NOFLUSH);
 }
 
 void EndByInterrupt()
 {
     State.store(Ending);
-    EndBy();
+    EndBy(0);
 }
 
 }  // namespace sys
