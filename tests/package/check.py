@@ -258,7 +258,8 @@ def check_win32(checks, path, work):
                   and not any(n.startswith(".debug") for n in header[2]),
                   what + " hexpry32.exe is a stripped i386 program", repr(header))
     check_texts(checks, what, files, ["hexpry32 [options] filenames", "Notes for Windows",
-                                      "Options start with", "/d"])
+                                      "Options start with", "/d", "A typo looks exactly",
+                                      "ERRORLEVEL is 0 whether"])
     reason = run_wine.missing_wine()
     if reason:
         checks.skip(what + " hexpry32.exe under Wine: " + reason)
@@ -304,7 +305,8 @@ def check_dos_zip(checks, path, build):
     checks.expect(com == built and 0 < len(com) <= 0xFF00,
                   what + " HEXPRY.COM is the built program")
     check_texts(checks, what, files, ["HEXPRY [options] filenames", "Notes for DOS",
-                                      "Options start with", "8.3"])
+                                      "Options start with", "8.3", "A typo looks exactly",
+                                      "it is 0 whether"])
     return files
 
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Runs the shell recipes of the README under dash and under bash.
+"""Runs the shell recipes of the README and the manual page under dash and bash.
 
-usage: run_recipes.py [--dos-com HEXPRY.COM] README.md PATH-TO-hexpry32
+usage: run_recipes.py [--dos-com HEXPRY.COM] [--man PAGE.1] README.md PATH-TO-hexpry32
 
 Every ```sh block of the README carries a mark on the line before it:
 
-    <!-- recipe: NAME -->    run here; NAME is one of the RECIPES below,
+    <!-- recipe: NAME -->    run here; NAME is one of the recipes below,
                              which makes the files the recipe names and
                              says what it must print
     <!-- not run: WHY -->    a recipe no test can run (other machines over
@@ -13,6 +13,9 @@ Every ```sh block of the README carries a mark on the line before it:
 
 A block without a mark, a mark without a recipe here and a recipe here
 without a block all fail, so a new recipe cannot go untested unnoticed.
+In the manual page every .nf block of EXAMPLES carries the same marks as
+roff comments (.\" recipe: NAME), and runs as the README's block of that
+name does, so the two cannot drift apart.
 Each recipe runs in a fresh folder holding its files, with hexpry32 first
 on PATH and LC_ALL=C, once under `dash -e` (dash is /bin/sh on Debian)
 and once under `bash -e -o pipefail`; it must end with status 0 and print
@@ -35,6 +38,10 @@ SKIPPED = 77
 SHELLS = [("dash", ["dash", "-e"]), ("bash", ["bash", "-e", "-o", "pipefail"])]
 
 MARK = re.compile(r"^\s*<!-- (recipe|not run): (.+?) -->\s*$")
+MAN_MARK = re.compile(r'^\.\\" (recipe|not run): (.+?)\s*$')
+# the roff escapes the manual page's examples use, and the text they stand for
+MAN_ESCAPE = re.compile(r"\\(\(aq|[-e\\])")
+MAN_PLAIN = {"(aq": "'", "-": "-", "e": "\\", "\\": "\\"}
 FENCE = re.compile(r"^(\s*)```(\S*)\s*$")
 
 
@@ -177,6 +184,27 @@ def shell_blocks(readme):
     return blocks
 
 
+def man_blocks(page):
+    """The .nf blocks of the manual page's EXAMPLES, as shell_blocks gives
+    the README's, with the roff escapes undone."""
+    with open(page, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    blocks = []
+    inside = False
+    for i, line in enumerate(lines):
+        if line.startswith(".SH"):
+            inside = line.split(None, 1)[1:] == ["EXAMPLES"]
+        if not inside or line != ".nf":
+            continue
+        end = lines.index(".fi", i)
+        body = [MAN_ESCAPE.sub(lambda m: MAN_PLAIN[m.group(1)], re.sub(r"^    ", "", text))
+                for text in lines[i + 1:end]]
+        mark = MAN_MARK.match(lines[i - 1])
+        kind, text = (mark.group(1), mark.group(2)) if mark else (None, None)
+        blocks.append((i + 1, kind, text, "\n".join(body) + "\n"))
+    return blocks
+
+
 # --------------------------------------------------------------- running
 
 def make_files(root, files):
@@ -234,34 +262,15 @@ def run_one(name, recipe, script, shell, program, work):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main(argv):
-    dos_com = None
-    if argv[:1] == ["--dos-com"]:
-        dos_com = os.path.abspath(argv[1])
-        argv = argv[2:]
-    if len(argv) != 2:
-        print(__doc__.strip())
-        return 2
-    readme, program = argv[0], os.path.abspath(argv[1])
-    shells = [(n, cmd) for n, cmd in SHELLS if shutil.which(cmd[0])]
-    for n, cmd in SHELLS:
-        if not shutil.which(cmd[0]):
-            print("skip every recipe under %s: %s not installed" % (n, cmd[0]))
-    if not shells:
-        print("skipped: neither dash nor bash is installed")
-        return SKIPPED
-    if dos_com and not os.path.isfile(dos_com):
-        dos_com = None
-
-    table = recipes(dos_com)
-    failed = 0
-    seen = set()
+def plan(blocks, source, table, shells, seen):
+    """The runs the marked blocks of one document ask for, and the number
+    of blocks that fail before any run; adds the recipes named to seen."""
     runs = []
-    for line, kind, text, script in shell_blocks(readme):
-        where = "README.md line %d" % line
+    failed = 0
+    for line, kind, text, script in blocks:
+        where = "%s line %d" % (source, line)
         if kind is None:
-            print("FAIL %s: a shell block marked neither <!-- recipe: NAME --> "
-                  "nor <!-- not run: WHY -->" % where)
+            print("FAIL %s: a block marked neither as a recipe nor as not run" % where)
             failed += 1
         elif kind == "not run":
             print("not run (%s): %s" % (where, text))
@@ -279,9 +288,42 @@ def main(argv):
                 continue
             runs += [(text, where, shell_name, recipe, script, cmd)
                      for shell_name, cmd in shells]
+    return runs, failed
+
+
+def main(argv):
+    dos_com = None
+    man = None
+    while len(argv) >= 2 and argv[0] in ("--dos-com", "--man"):
+        if argv[0] == "--dos-com":
+            dos_com = os.path.abspath(argv[1])
+        else:
+            man = argv[1]
+        argv = argv[2:]
+    if len(argv) != 2:
+        print(__doc__.strip())
+        return 2
+    readme, program = argv[0], os.path.abspath(argv[1])
+    shells = [(n, cmd) for n, cmd in SHELLS if shutil.which(cmd[0])]
+    for n, cmd in SHELLS:
+        if not shutil.which(cmd[0]):
+            print("skip every recipe under %s: %s not installed" % (n, cmd[0]))
+    if not shells:
+        print("skipped: neither dash nor bash is installed")
+        return SKIPPED
+    if dos_com and not os.path.isfile(dos_com):
+        dos_com = None
+
+    table = recipes(dos_com)
+    seen = set()
+    runs, failed = plan(shell_blocks(readme), os.path.basename(readme), table, shells, seen)
     for name in sorted(set(table) - seen):
         print("FAIL recipe %r: no block of the README is marked with it" % name)
         failed += 1
+    if man:
+        more, bad = plan(man_blocks(man), os.path.basename(man), table, shells, seen)
+        runs += more
+        failed += bad
 
     work = tempfile.mkdtemp(prefix="hexpry-recipes-")
     try:
@@ -297,7 +339,7 @@ def main(argv):
                     for p in problems:
                         print("      " + p)
                 else:
-                    print("ok   %s under %s" % (name, shell_name))
+                    print("ok   %s under %s (%s)" % (name, shell_name, where))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d recipe runs, %d failed" % (len(runs), failed))
