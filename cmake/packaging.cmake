@@ -106,9 +106,11 @@ if(HEXPRY_WIN32_EXE)
   find_program(HEXPRY_MINGW_STRIP i686-w64-mingw32-strip HINTS ${_dir})
   if(HEXPRY_MINGW_STRIP)
     # Stripped on every build: the Win32 project rebuilds on every build too.
+    # strip writes a time stamp into the PE header: the release time.
     add_custom_target(hexpry_strip_win32 ALL
       COMMAND ${CMAKE_COMMAND} -E make_directory ${HEXPRY_REL}/win32
-      COMMAND ${HEXPRY_MINGW_STRIP} -o ${HEXPRY_REL}/win32/hexpry32.exe
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HEXPRY_EPOCH}
+              ${HEXPRY_MINGW_STRIP} -o ${HEXPRY_REL}/win32/hexpry32.exe
               ${HEXPRY_WIN32_EXE}
       DEPENDS hexpry32_win32
       VERBATIM)

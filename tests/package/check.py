@@ -17,9 +17,18 @@ skipped):
   dos img   a 1,474,560-byte FAT12 floppy holding the zip's files byte for
             byte; DOSBox mounts it as A: and runs A:\\HEXPRY.COM
 
-and last, GNU parallel: `parallel -k` over a list of folders (and over a
-list of files, and through ssh logins) prints byte for byte what one run of
-hexpry32 over the same arguments prints.
+then GNU parallel: `parallel -k` over a list of folders (and over a list
+of files, and through ssh logins) prints byte for byte what one run of
+hexpry32 over the same arguments prints; and last, a second build from a
+copy of the source in another folder (on tmpfs when /dev/shm is there),
+with another umask and no git history: its file time is the date beside
+the version, `cmake --install` (with --prefix and with DESTDIR) after
+building only hexpry32 installs a program that runs, and, given the first
+build's SOURCE_DATE_EPOCH, its five packages are the first build's byte
+for byte.  The release checks on the way: lintian -I --pedantic with no
+error and no hardening tag, PIE, full RELRO and BIND_NOW read with
+readelf, the version text in every program, the exe's version resource,
+ASLR, DEP and a zero time stamp, and a manual page that mandoc passes.
 """
 
 import gzip
@@ -33,6 +42,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import calendar
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -132,9 +142,60 @@ def check_texts(checks, what, files, readme_marks):
                   "missing: %r" % missing)
 
 
+def check_version_text(checks, what, program, version):
+    """The version text every program carries (src/version.cpp)."""
+    if isinstance(program, str):
+        with open(program, "rb") as f:
+            program = f.read()
+    text = ("hexpry version %s\0" % version).encode()
+    checks.expect(text in program, "%s holds %r" % (what, text[:-1].decode()))
+
+
 # -- .deb ---------------------------------------------------------------------
 
-def check_deb(checks, deb, version, work):
+def check_lintian(checks, deb):
+    what = os.path.basename(deb)
+    if shutil.which("lintian") is None:
+        checks.skip(what + " lintian (not installed)")
+        return
+    proc = run(["lintian", "-I", "--pedantic", deb], stderr=subprocess.PIPE)
+    tags = [line for line in proc.stdout.decode(errors="replace").splitlines()
+            if re.match(r"[EWIPXO]: ", line)]
+    bad = [t for t in tags if t.startswith("E: ") or "hardening" in t]
+    checks.expect(not bad, what + " lintian -I --pedantic: no error and no hardening tag",
+                  "\n".join(tags))
+    for tag in tags:
+        print("  lintian: " + tag)
+
+
+def check_elf_hardening(checks, what, program):
+    """PIE, full RELRO and the stack protector, as readelf sees them."""
+    if shutil.which("readelf") is None:
+        checks.skip(what + " hardening (readelf not installed)")
+        return
+    out = run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", program]).stdout.decode()
+    facts = [
+        ("position independent (PIE)", re.search(r"Type:\s+DYN", out)
+         and re.search(r"\(FLAGS_1\).*\bPIE\b", out)),
+        ("read-only relocations (RELRO)", "GNU_RELRO" in out),
+        ("bound at start (BIND_NOW)", re.search(r"\(FLAGS\).*\bBIND_NOW\b", out)
+         or re.search(r"\(FLAGS_1\).*\bNOW\b", out)),
+        ("stack protector", "__stack_chk_fail" in out),
+    ]
+    for name, found in facts:
+        checks.expect(bool(found), "%s: %s" % (what, name))
+
+
+def check_mandoc(checks, what, page):
+    if shutil.which("mandoc") is None:
+        checks.skip(what + " manual page under mandoc -T lint (mandoc not installed)")
+        return
+    proc = run(["mandoc", "-T", "lint", "-W", "warning", page])
+    checks.expect(proc.returncode == 0 and not proc.stdout.strip(),
+                  what + " manual page passes mandoc -T lint", proc.stdout.decode(errors="replace"))
+
+
+def check_deb(checks, deb, version, epoch, work):
     what = os.path.basename(deb)
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Description"):
@@ -165,6 +226,12 @@ def check_deb(checks, deb, version, work):
         th = f.readline().decode()
     checks.expect(re.match(r'\.TH HEXPRY32 1 .*"hexpry %s"' % re.escape(version), th),
                   what + " manual page footer names version " + version, th)
+    day = time.strftime("%Y-%m-%d", time.gmtime(epoch))
+    checks.expect(th.split()[3:4] == [day], what + " manual page is dated " + day, th)
+    check_mandoc(checks, what, os.path.join(root, "usr/share/man/man1/hexpry32.1.gz"))
+    check_lintian(checks, deb)
+    check_elf_hardening(checks, what + " hexpry32", program)
+    check_version_text(checks, what + " hexpry32", program, version)
     run_native(checks, what + " hexpry32 (dpkg-deb -x)", program, work)
     if os.geteuid() == 0 and shutil.which("dpkg"):
         dpkg_install_remove(checks, deb, what, work)
@@ -249,7 +316,48 @@ def pe_header(exe):
     return machine, nsyms, names
 
 
-def check_win32(checks, path, work):
+def version_string(exe, key):
+    """The value of KEY in the string table of a version resource, or None."""
+    at = exe.find(key.encode("utf-16-le") + b"\0\0")
+    if at < 0:
+        return None
+    at += 2 * len(key) + 2
+    while exe[at:at + 2] == b"\0\0":  # padding to a 32-bit boundary
+        at += 2
+    end = at
+    while exe[end:end + 2] != b"\0\0":
+        end += 2
+    return exe[at:end].decode("utf-16-le")
+
+
+def check_pe_release(checks, what, exe, version, epoch):
+    """ASLR, DEP, a fixed time stamp, and a version resource."""
+    (lfanew,) = struct.unpack_from("<I", exe, 0x3C)
+    (stamp,) = struct.unpack_from("<I", exe, lfanew + 8)
+    (flags,) = struct.unpack_from("<H", exe, lfanew + 24 + 70)
+    checks.expect(flags & 0x40 and flags & 0x100,
+                  what + " may be loaded anywhere and never runs its data (ASLR, DEP)",
+                  "DllCharacteristics %#x" % flags)
+    checks.expect(stamp in (0, epoch), what + " is stamped with no time or the release time",
+                  "TimeDateStamp %#x" % stamp)
+    fixed = exe.find(struct.pack("<I", 0xFEEF04BD))
+    numbers = [int(n) for n in version.split(".")] + [0, 0, 0]
+    want = ((numbers[0] << 16 | numbers[1]), (numbers[2] << 16 | numbers[3]))
+    got = struct.unpack_from("<II", exe, fixed + 8) if fixed >= 0 else None
+    checks.expect(got == want, what + " version resource gives file version " + version,
+                  repr(got))
+    copyright = [line for line in source_file("LICENSE").decode().splitlines()
+                 if line.startswith("Copyright ")][:1]
+    strings = {key: version_string(exe, key)
+               for key in ("ProductName", "FileVersion", "ProductVersion", "LegalCopyright")}
+    checks.expect(strings == {"ProductName": "hexpry", "FileVersion": version,
+                              "ProductVersion": version,
+                              "LegalCopyright": (copyright or [None])[0]},
+                  what + " version resource names the product, version and copyright",
+                  repr(strings))
+
+
+def check_win32(checks, path, version, epoch, work):
     what = os.path.basename(path)
     files = zip_files(checks, path, ["hexpry32.exe", "README.TXT", "LICENSE.TXT"])
     exe = files.get("hexpry32.exe", b"")
@@ -257,9 +365,12 @@ def check_win32(checks, path, work):
     checks.expect(header is not None and header[0] == 0x14C and header[1] == 0
                   and not any(n.startswith(".debug") for n in header[2]),
                   what + " hexpry32.exe is a stripped i386 program", repr(header))
-    check_texts(checks, what, files, ["hexpry32 [options] filenames", "Notes for Windows",
+    check_texts(checks, what, files, ["hexpry %s for Windows" % version,
+                                      "hexpry32 [options] filenames", "Notes for Windows",
                                       "Options start with", "/d", "A typo looks exactly",
                                       "ERRORLEVEL is 0 whether"])
+    check_version_text(checks, what + " hexpry32.exe", exe, version)
+    check_pe_release(checks, what + " hexpry32.exe", exe, version, epoch)
     reason = run_wine.missing_wine()
     if reason:
         checks.skip(what + " hexpry32.exe under Wine: " + reason)
@@ -294,7 +405,7 @@ def is_8_3(name):
                         name) is not None
 
 
-def check_dos_zip(checks, path, build):
+def check_dos_zip(checks, path, build, version):
     what = os.path.basename(path)
     files = zip_files(checks, path, DOS_NAMES)
     checks.expect(all(is_8_3(n) for n in files), what + " names are 8.3")
@@ -304,9 +415,11 @@ def check_dos_zip(checks, path, build):
     # a .COM program is loaded whole into one segment after its 256-byte PSP
     checks.expect(com == built and 0 < len(com) <= 0xFF00,
                   what + " HEXPRY.COM is the built program")
-    check_texts(checks, what, files, ["HEXPRY [options] filenames", "Notes for DOS",
+    check_texts(checks, what, files, ["hexpry %s for DOS" % version,
+                                      "HEXPRY [options] filenames", "Notes for DOS",
                                       "Options start with", "8.3", "A typo looks exactly",
                                       "it is 0 whether"])
+    check_version_text(checks, what + " HEXPRY.COM", com, version)
     return files
 
 
@@ -462,6 +575,134 @@ def check_parallel(checks, program, work):
                          together.stderr.decode(errors="replace")))
 
 
+# -- the file time, installing, and a second build -----------------------------
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(r"^%s:\w+=(.*)$" % re.escape(name), f.read(), re.M)
+    return m.group(1) if m else None
+
+
+def version_date_epoch():
+    """Midnight UTC of HEXPRY_VERSION_DATE in CMakeLists.txt."""
+    m = re.search(r"^set\(HEXPRY_VERSION_DATE (\d+)-(\d+)-(\d+)\)",
+                  source_file("CMakeLists.txt").decode(), re.M)
+    return calendar.timegm((int(m.group(1)), int(m.group(2)), int(m.group(3)), 0, 0, 0))
+
+
+def check_epoch(checks, settings):
+    """The first build's file time came from where it should."""
+    epoch, origin = int(settings["CPACK_HEXPRY_EPOCH"]), settings["CPACK_HEXPRY_EPOCH_FROM"]
+    if origin == "the commit's date":
+        proc = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct", "HEAD"])
+        checks.expect(proc.stdout.decode().strip() == str(epoch),
+                      "the file time is the commit's date",
+                      "%d, git says %s" % (epoch, proc.stdout.decode().strip()))
+    else:
+        checks.skip("the file time is the commit's date (taken from %s)" % origin)
+
+
+def copy_source(dest):
+    """The source's files, without its history or build folders (a git
+    checkout's tracked and untracked files, so that changes not yet
+    committed are in the copy too)."""
+    proc = run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
+                "--exclude-standard"], stderr=subprocess.DEVNULL)
+    if proc.returncode == 0 and os.path.exists(os.path.join(SOURCE, ".git")):
+        names = [n.decode() for n in proc.stdout.split(b"\0") if n]
+    else:
+        names = []
+        for d, dirs, files in os.walk(SOURCE):
+            dirs[:] = [x for x in dirs if not x.startswith(("build", ".git"))]
+            names += [os.path.relpath(os.path.join(d, f), SOURCE) for f in files]
+    for name in names:
+        if os.path.isfile(os.path.join(SOURCE, name)):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(os.path.join(SOURCE, name), os.path.join(dest, name))
+
+
+def other_umask():
+    os.umask(0o002)
+
+
+def check_install(checks, out, work):
+    """cmake --install after building only hexpry32: into a fresh prefix,
+    and below DESTDIR."""
+    want = ["bin/hexpry32", "share/doc/hexpry/README.md", "share/doc/hexpry/changelog.gz",
+            "share/doc/hexpry/copyright", "share/man/man1/hexpry32.1.gz"]
+    prefix = os.path.join(work, "prefix")
+    proc = run(["cmake", "--install", out, "--prefix", prefix])
+    found = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                   for d, _, names in os.walk(prefix) for f in names)
+    if checks.expect(proc.returncode == 0 and found == want,
+                     "cmake --install --prefix after building only hexpry32 installs "
+                     + ", ".join(want), proc.stdout.decode(errors="replace") + repr(found)):
+        run_native(checks, "the installed hexpry32", os.path.join(prefix, "bin/hexpry32"), work)
+    destdir = os.path.join(work, "destdir")
+    proc = run(["cmake", "--install", out], env=dict(os.environ, DESTDIR=destdir))
+    base = destdir + cache_value(out, "CMAKE_INSTALL_PREFIX")
+    missing = [n for n in want if not os.path.isfile(os.path.join(base, n))]
+    checks.expect(proc.returncode == 0 and not missing,
+                  "DESTDIR=... cmake --install installs below DESTDIR",
+                  proc.stdout.decode(errors="replace") + " missing: %r" % missing)
+
+
+def check_second_build(checks, build, settings, packages, work):
+    """A copy of the source in another folder, built with another umask:
+    without its history it takes the date beside the version; cmake
+    --install works after building only hexpry32; and with the first
+    build's SOURCE_DATE_EPOCH it makes the same packages."""
+    shm = "/dev/shm"
+    top = tempfile.mkdtemp(prefix="hexpry-again-", dir=shm if os.access(shm, os.W_OK) else work)
+    try:
+        src, out = os.path.join(top, "src"), os.path.join(top, "out")
+        copy_source(src)
+        options = ["-DHEXPRY_TESTS=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+        for name in ("CMAKE_BUILD_TYPE", "HEXPRY_WIN32", "HEXPRY_HARDEN", "HEXPRY_MAINTAINER",
+                     "HEXPRY_MINGW_CXX"):
+            value = cache_value(build, name)
+            if value is not None:
+                options.append("-D%s=%s" % (name, value))
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        jobs = "-j%d" % min(8, os.cpu_count() or 1)
+        proc = run(["cmake", "-S", src, "-B", out] + options, env=env, preexec_fn=other_umask)
+        if not checks.expect(proc.returncode == 0, "a copy of the source configures",
+                             proc.stdout.decode(errors="replace")):
+            return
+        again = cpack_settings(out)
+        checks.expect(again.get("CPACK_HEXPRY_EPOCH") == str(version_date_epoch()),
+                      "without git history the file time is the date beside the version",
+                      "%r from %r" % (again.get("CPACK_HEXPRY_EPOCH"),
+                                      again.get("CPACK_HEXPRY_EPOCH_FROM")))
+        proc = run(["cmake", "--build", out, "--target", "hexpry32", jobs], env=env,
+                   preexec_fn=other_umask, timeout=3600)
+        if checks.expect(proc.returncode == 0, "the copy builds hexpry32 alone",
+                         proc.stdout.decode(errors="replace")[-3000:]):
+            check_install(checks, out, work)
+        env["SOURCE_DATE_EPOCH"] = settings["CPACK_HEXPRY_EPOCH"]
+        proc = run(["cmake", "-S", src, "-B", out], env=env, preexec_fn=other_umask)
+        if proc.returncode == 0:
+            proc = run(["cmake", "--build", out, "--target", "package", jobs], env=env,
+                       preexec_fn=other_umask, timeout=3600)
+        if not checks.expect(proc.returncode == 0, "the copy builds its packages",
+                             proc.stdout.decode(errors="replace")[-3000:]):
+            return
+        for name in packages:
+            with open(os.path.join(build, name), "rb") as a:
+                first = a.read()
+            try:
+                with open(os.path.join(out, name), "rb") as b:
+                    second = b.read()
+            except FileNotFoundError:
+                second = None
+            checks.expect(first == second,
+                          "%s is the same, byte for byte, from a second build elsewhere" % name,
+                          "missing" if second is None else "%d and %d bytes" % (len(first),
+                                                                                len(second)))
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) != 1:
         print(__doc__.strip())
@@ -480,17 +721,18 @@ def main(argv):
         debs = [os.path.join(build, n) for n in os.listdir(build)
                 if re.fullmatch(r"hexpry_%s_\w+\.deb" % re.escape(version), n)]
         if checks.expect(len(debs) == 1, "one .deb for version " + version):
-            check_deb(checks, debs[0], version, work)
+            check_deb(checks, debs[0], version, int(settings["CPACK_HEXPRY_EPOCH"]), work)
         check_tgz(checks, os.path.join(build, settings["CPACK_HEXPRY_TGZ_NAME"] + ".tar.gz"),
                   work)
         zips = settings.get("CPACK_HEXPRY_ZIPS", "").split(";")
         prefix = os.path.join(build, "hexpry-%s-" % version)
         if "win32" in zips:
-            check_win32(checks, prefix + "win32.zip", work)
+            check_win32(checks, prefix + "win32.zip", version,
+                        int(settings["CPACK_HEXPRY_EPOCH"]), work)
         else:
             checks.skip("win32 zip (not configured in this build)")
         if "dos" in zips:
-            zipped = check_dos_zip(checks, prefix + "dos.zip", build)
+            zipped = check_dos_zip(checks, prefix + "dos.zip", build, version)
             if settings.get("CPACK_HEXPRY_FLOPPY"):
                 check_floppy(checks, prefix + "dos.img", zipped, work)
             else:
@@ -504,6 +746,8 @@ def main(argv):
         unnamed = [n for n in built if n not in readme]
         checks.expect(built and not unnamed, "README.md names every package: " + ", ".join(built),
                       "not named: %r" % unnamed)
+        check_epoch(checks, settings)
+        check_second_build(checks, build, settings, built, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("package checks: %s" % ("%d failed" % checks.failed if checks.failed else "all passed"))
