@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "kernels/kernels.h"
@@ -68,9 +69,20 @@ bool Engine::Init()
     int Threads = Tun.Threads > 0 ? Tun.Threads : sys::UsableCpus();
     // the walker's thread walks (and helps when the window is full); the
     // writer mostly sleeps; the rest scan
-    int Want = Threads - 1;
-    if (Want < 1 || !R.Init(Tun.Slots, Tun.PathArena))
-        return true;
+    Wanted = Threads - 1;
+    PoolTried = Wanted < 1;
+    return true;
+}
+
+// The workers and the writer, made when there is work for them: until
+// then the walker's thread scans the files itself.  Tried once; without
+// them the engine goes on scanning on the walker's thread.
+void Engine::StartPool()
+{
+    PoolTried = true;
+    int Want = Wanted;
+    if (!R.Init(Tun.Slots, Tun.PathArena))
+        return;
     // Under a limit on the address space, the threads and their buffers
     // take at most a share of what is left, so that the reports, the
     // listings and the walk still find memory: fewer threads, never a run
@@ -82,15 +94,15 @@ bool Engine::Init()
         if (Fit < size_t(Want))
             Want = int(Fit);
         if (Want < 1)
-            return true;
+            return;
     }
     Theirs = new (std::nothrow) Scratch[Want];
     if (Theirs == nullptr)
-        return true;
+        return;
     while (Buffers < Want && (Theirs[Buffers].Buf = NewBuffer()) != nullptr)
         Buffers++;
     if (Buffers == 0)
-        return true;
+        return;
     size_t Reports = Tun.ReportBytes, Reserve = Tun.WriterReserve;
     if (Room != SIZE_MAX) {
         Reports = std::min(Reports, Room / ReportRoomShare);
@@ -106,7 +118,7 @@ bool Engine::Init()
     Own.Tag = sys::ThreadTag();
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
     if (!Wr.Start(StackBytes))
-        return true;
+        return;
     Wr.SetCutter(CutFn, this);
     // from here the writer ends the run when an interrupt comes
     sys::HoldInterrupts();
@@ -119,7 +131,22 @@ bool Engine::Init()
     } else {
         sys::OfferIdleScanners(IdleFn, this);
     }
-    return true;
+}
+
+// Whether the walker's thread has been scanning on its own for long
+// enough that the pool would pay for itself; the clock starts at the
+// engine's first file.
+bool Engine::InlineLong()
+{
+    if (Tun.InlineMicros <= 0)
+        return true;
+    auto Now = std::chrono::steady_clock::now();
+    if (!InlineClock) {
+        InlineClock = true;
+        InlineSince = Now;
+        return false;
+    }
+    return Now - InlineSince >= std::chrono::microseconds(Tun.InlineMicros);
 }
 
 // An interrupt while no thread of the engine writes: what is staged is
@@ -169,15 +196,24 @@ int Engine::IdleFn(void *Ctx)
 void Engine::Submit(const char *Path, const Finder &F)
 {
     Submitted++;
-    if (Workers == 0) {
+    // A few small files are scanned on this thread at once: starting the
+    // pool costs more than they do.  Past that, or at a file large enough
+    // to share out, the workers start and take the rest.
+    if (Workers == 0 && !PoolTried && InlineLong())
+        StartPool();
+    while (Workers == 0) {
         // the output is this thread's while it scans; between files an
         // interrupt writes what is staged and ends the run at once
         sys::HoldInterrupts();
-        ScanInline(Path, F);
-        Pace().FileDone();
-        Pace().Tend(Out);
+        bool Scanned = ScanInline(Path, F, !PoolTried);
+        if (Scanned) {
+            Pace().FileDone();
+            Pace().Tend(Out);
+        }
         sys::ReleaseInterrupts();
-        return;
+        if (Scanned)
+            return;
+        StartPool();  // once: without a pool the next turn scans it here
     }
     if (Wr.Halting())
         return;  // the writer is ending the run

@@ -5,12 +5,15 @@
 // The walker's thread queues files in the ring; workers take them, open
 // them, scan them (a large file in ranges, when there are idle workers to
 // share it) and leave their reports in blocks; the writer thread writes
-// the blocks in the walker's order.  With one usable CPU, or when no
-// thread can be had, the walker's thread scans each file itself and
-// writes its report at once.
+// the blocks in the walker's order.  The workers and the writer start
+// only once there is work for them (the walker's thread has scanned on
+// its own for a moment, or a file is large enough to share out); before
+// that, with one usable CPU, or when no thread can be had, the walker's
+// thread scans each file itself and writes its report at once.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +65,8 @@ private:
         unsigned char *Buf = nullptr;
         int Tag = 0;
         bool Private = false;
+        bool Isolated = false;     // has taken its own table and credentials
+        int Opened = 0;            // files taken before that
         uint64_t CopyOf = NoCopy;  // the Seq of the file Copy is of
         sys::File Copy;
     };
@@ -88,7 +93,12 @@ private:
     const sys::File *FileFor(SplitFile *Sp, Scratch &S);
     void DropCopy(Scratch &S);
     void FinishSplit(SplitFile *Sp);
-    void ScanInline(const char *Path, const Finder &F);
+    void OwnCopies(Scratch &S);
+    // Scan Path on the walker's thread; false, with nothing done, when
+    // MayHandOver and the file is large enough for the pool to share out.
+    bool ScanInline(const char *Path, const Finder &F, bool MayHandOver);
+    void StartPool();
+    bool InlineLong();
     // large inputs (largefile.cpp)
     bool ReadInOrder(const sys::File &F) const;
     uint64_t DropStep(const sys::File &F) const;
@@ -111,6 +121,10 @@ private:
     Writer Wr;
     Pool Workers_;
     int Workers = 0;
+    int Wanted = 0;            // workers the engine would have
+    bool PoolTried = false;    // StartPool has been called, or cannot help
+    bool InlineClock = false;  // InlineSince is set
+    std::chrono::steady_clock::time_point InlineSince;
     bool Holds = false;        // holds interrupts: the writer ends the run
     uint64_t Submitted = 0;
     Scratch Own;               // the walker's thread's

@@ -18,7 +18,17 @@ void Engine::BeginFn(void *Ctx, int Index)
     Engine *E = static_cast<Engine *>(Ctx);
     Scratch &S = E->Theirs[Index];
     S.Tag = sys::ThreadTag();
-    S.Private = E->OwnTables && sys::OwnDescriptorTable();
+}
+
+// A worker that has opened a few files takes a descriptor table and
+// credentials of its own, so that its opens and closes stop sharing a
+// lock and a count with every other thread.  Taking them costs as much as
+// a few opens, so a worker that is woken for a file or two never does.
+// Called between files, while S holds none.
+void Engine::OwnCopies(Scratch &S)
+{
+    S.Isolated = true;
+    S.Private = OwnTables && sys::OwnDescriptorTable();
     sys::OwnCredentials();
 }
 
@@ -59,6 +69,8 @@ bool Engine::RunOne(Scratch &S, bool Stay)
     bool Took = false;
     while (R.Take(&Seq)) {
         Took = true;
+        if (!S.Isolated && &S != &Own && ++S.Opened > Tun.SharedOpens)
+            OwnCopies(S);
         ScanFile(Seq, S);
         if (!Stay || MaxOpeners == 0 || Splits.MayHaveRanges())
             break;
@@ -316,8 +328,9 @@ void Engine::FinishSplit(SplitFile *Sp)
     Wr.Poke(KeyOf(Seq, 0));
 }
 
-// One usable CPU: scan in the walker's thread and write at once.
-void Engine::ScanInline(const char *Path, const Finder &F)
+// One usable CPU, or the first few files: scan in the walker's thread
+// and write at once.
+bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
 {
     sys::File File;
     sys::OpenResult Res;
@@ -329,7 +342,11 @@ void Engine::ScanInline(const char *Path, const Finder &F)
     }
     if (Res != sys::OpenResult::Ok) {
         Out.PutMessage(MSG_OPEN_FAILED, Path);
-        return;
+        return true;
+    }
+    if (MayHandOver && File.Sized && File.Size >= Tun.SplitFrom) {
+        sys::Close(File);
+        return false;
     }
     DirectReporter Rep(Out, Path);
     ScanEnd E = ScanAlone(F, File, Own.Buf, Rep);
@@ -338,6 +355,7 @@ void Engine::ScanInline(const char *Path, const Finder &F)
         Out.PutMessage(MSG_READ_FAILED, Path);
     if (Terminal)
         Out.Flush();
+    return true;
 }
 
 }  // namespace hexpry

@@ -28,6 +28,15 @@ struct EngineTuning {
     size_t Slots = 16384;             // files in flight (a power of two)
     size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
+    int InlineMicros = 1000;          // how long the walker's thread
+                                      // scans files itself before the
+                                      // workers start (0: at once): a pool
+                                      // costs more than a few small files,
+                                      // and far less than many
+    int SharedOpens = 8;              // files a worker opens with the
+                                      // process's descriptor table and
+                                      // credentials before it copies them:
+                                      // a copy costs about a few opens
     int Descriptors = 0;              // 0: from the process's limit
     int Openers = -1;                 // threads that may take new files
                                       // at once (0: all; -1: as the

@@ -87,6 +87,8 @@ protected:
     void SetUp() override
     {
         Saved = hexpry::Tuning();
+        // the pool from the first file, so that these few files reach it
+        hexpry::Tuning().InlineMicros = 0;
         char Name[] = "/tmp/hexpry-pipe-XXXXXX";
         ASSERT_NE(mkdtemp(Name), nullptr);
         Dir = Name;
@@ -169,6 +171,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         bool SharedTables = false, NoCopies = false;
         int Openers = 0;
         bool Late = false;  // files split only once a block of them is read
+        int InlineMicros = 0;  // the walker's thread alone for this long
     } Settings[] = {
         {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
         {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
@@ -191,6 +194,10 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
          4200, 1, false, false, 0, true},
         {"pool, the rest split after a block, one descriptor table", 4, 4096, 8192, 4096,
          1000, 300, 8192, 1 << 20, 0, true, false, 0, true},
+        {"pool started after the first file", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192,
+         1 << 20, 0, false, false, 0, false, 1},
+        {"pool started only for a file to share out", 4, 4096, 8192, 333, 12 << 20, 4 << 20,
+         8192, 1 << 20, 0, false, false, 0, false, 1 << 30},
     };
     for (const Setting &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
@@ -208,6 +215,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         T.OwnTables = !S.SharedTables;
         T.NoCopies = S.NoCopies;
         T.Openers = S.Openers;
+        T.InlineMicros = S.InlineMicros;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What << " round " << Round;
     }

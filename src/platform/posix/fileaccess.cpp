@@ -135,7 +135,15 @@ bool OwnDescriptorTable()
     char Path[64];
     HeldPath(Path, sizeof Path, ThreadTag(), STDOUT_FILENO);
     struct stat St;
-    return stat(Path, &St) == 0 && unshare(CLONE_FILES) == 0;
+    if (stat(Path, &St) != 0 || unshare(CLONE_FILES) != 0)
+        return false;
+    // the copy holds whatever the process had open when it was taken
+    // (other threads' files, the walk's folders): the thread needs none of
+    // them, and they would stay open until it ends
+#ifdef SYS_close_range
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+#endif
+    return true;
 #else
     // other systems give a thread no table of its own; ThreadSanitizer
     // follows descriptors by number across the process and would take
