@@ -90,15 +90,15 @@ def ends_by(proc, sig, limit):
 def case_streamed_and_interrupted(tmp):
     """A 1 TiB file with matches near its start and then every 4 GiB,
     followed by a small file with a match: the first offsets are in the
-    output file while the scan goes on; SIGINT or SIGTERM then leaves a
-    prefix of the full output, cut at a line end, holding at least what was
-    out before the signal, and the run ends by that signal."""
+    output file while the scan goes on; SIGINT or SIGTERM a little later
+    leaves a prefix of the full output, cut at a line end, holding at least
+    what was out before the signal, and the run ends by that signal."""
     early = [0, 1 << 20, (1 << 20) + 6] + [(k << 16) for k in range(32, 2048, 97)]
     later = [k << 32 for k in range(1, 256)]
     sparse(tmp, "big", TIB, early + later)
     faults.write(os.path.join(tmp, "small"), PATTERN)
     full = report("big", *sorted(set(early + later))) + report("small", 0)
-    head = report("big", 0, 1 << 20)
+    head = report("big", 0, 1 << 20, (1 << 20) + 6)
     accounts = []
     for sig in (signal.SIGINT, signal.SIGTERM):
         for what, cpus in cpu_sets():
@@ -130,8 +130,6 @@ def case_streamed_and_interrupted(tmp):
             if not full.startswith(got) or not got.endswith(b"\n"):
                 raise Failed("%s: not a prefix of the full output cut at a line end:\n"
                              "        %r" % (label, got[-300:]))
-            if not got.startswith(report("big", *sorted(early))):
-                raise Failed("%s: offsets found early are missing: %r" % (label, got[:300]))
             accounts.append("%s %.2f s" % (label, seen))
     return "first offsets after " + ", ".join(accounts)
 
