@@ -33,20 +33,24 @@ ROWS = [
 def main():
     print(machine())
     print()
-    print("Median wall time of alternating runs in ms; the ratio is the median "
-          "of each round's hardened / unhardened.")
+    print("Median wall time of alternating runs in ms; the wall ratio is the median "
+          "of each round's hardened / unhardened; CPU is user + system time, its "
+          "ratio that of the medians (less moved by other work on the machine).")
     print()
-    print("| tree, string | CPUs | hardened ms | unhardened ms | hardened / unhardened |")
-    print("|---|---|---|---|---|")
+    print("| tree, string | CPUs | hardened ms | unhardened ms | wall ratio "
+          "| hardened CPU ms | unhardened CPU ms | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, args, n in ROWS:
         say("hardening: %s, %s CPUs" % (name, cpu_label(n)))
         output = "null" if name.startswith("heavy") else "pipe"
         cmds = {"hardened": pinned("%s %s" % (q(HARDENED), args), n),
                 "plain": pinned("%s %s" % (q(PLAIN), args), n)}
-        got = alternate(cmds, rounds=7, output=output, slow=2.0)
-        print("| %s | %s | %.1f | %.1f | %.3f |" % (
-            name, cpu_label(n), got["hardened"].wall * 1000, got["plain"].wall * 1000,
-            ratio(got, "hardened", "plain")))
+        got = alternate(cmds, rounds=9, output=output, slow=3.0)
+        hard, plain = got["hardened"], got["plain"]
+        print("| %s | %s | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f |" % (
+            name, cpu_label(n), hard.wall * 1000, plain.wall * 1000,
+            ratio(got, "hardened", "plain"), hard.cpu * 1000, plain.cpu * 1000,
+            hard.cpu / plain.cpu))
 
 
 if __name__ == "__main__":

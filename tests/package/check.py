@@ -223,7 +223,8 @@ def check_deb(checks, deb, version, epoch, work):
     checks.expect(static or "libc6" in fields["Depends"],
                   what + " declares its libraries", "Depends: %r" % fields["Depends"])
     with gzip.open(os.path.join(root, "usr/share/man/man1/hexpry32.1.gz")) as f:
-        th = f.readline().decode()
+        th = next((line for line in f.read().decode().splitlines()
+                   if line.startswith(".TH ")), "")
     checks.expect(re.match(r'\.TH HEXPRY32 1 .*"hexpry %s"' % re.escape(version), th),
                   what + " manual page footer names version " + version, th)
     day = time.strftime("%Y-%m-%d", time.gmtime(epoch))
