@@ -117,9 +117,9 @@ void Engine::StartPool()
     OwnTables = !UseGate && Tun.OwnTables;
     Own.Tag = sys::ThreadTag();
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
+    Wr.SetCutter(CutFn, this);
     if (!Wr.Start(StackBytes))
         return;
-    Wr.SetCutter(CutFn, this);
     // from here the writer ends the run when an interrupt comes
     sys::HoldInterrupts();
     Holds = true;

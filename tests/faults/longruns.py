@@ -134,6 +134,45 @@ def case_streamed_and_interrupted(tmp):
     return "first offsets after " + ", ".join(accounts)
 
 
+def case_interrupted_ranges(tmp):
+    """16 MiB of zeros searched for 00, the file shared out in ranges, the
+    writer held by a full pipe: after SIGINT, the reader drains the pipe
+    and gets every offset from 0 on with none missing (the ranges taken
+    before the signal are written to their end, nothing after them), and
+    the run ends by SIGINT."""
+    path = os.path.join(tmp, "z.bin")
+    with open(path, "wb") as f:
+        f.write(bytes(16 << 20))
+    accounts = []
+    for what, cpus in cpu_sets():
+        proc = subprocess.Popen([faults.PROGRAM, "-s00", "z.bin"], cwd=tmp,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, preexec_fn=on_cpus(cpus))
+        try:
+            faults.wait_for_full_pipe(proc)
+            time.sleep(0.2)  # the workers fill what the reports may hold
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=HANG)
+        except subprocess.TimeoutExpired:
+            raise Failed("%s: did not end after SIGINT with its pipe read (hang)" % what)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if proc.returncode != -signal.SIGINT or err:
+            raise Failed("%s: status %d, stderr %r" % (what, proc.returncode, err[:200]))
+        lines = out.split(b"\n")
+        count = len(lines) - 3
+        if lines[:2] != [b"", b"z.bin"] or lines[-1] != b"" or count < 1:
+            raise Failed("%s: report shape %r ... %r" % (what, out[:60], out[-60:]))
+        if b"".join(b"%08X\n" % i for i in range(count)) != b"\n".join(lines[2:]):
+            raise Failed("%s: the offsets are not 0 to %d, each once" % (what, count - 1))
+        if count >= 16 << 20:
+            raise Failed("%s: the run was not cut short" % what)
+        accounts.append("%s %d of %d" % (what, count, 16 << 20))
+    return "offsets written: " + ", ".join(accounts)
+
+
 def case_second_signal(tmp):
     """A run whose writer is held by a full pipe cannot write what it
     found; the first SIGTERM leaves it waiting for the reader, a second
@@ -271,6 +310,7 @@ def case_progress_line(tmp):
 
 CASES = [
     ("streamed", case_streamed_and_interrupted),
+    ("interrupted-ranges", case_interrupted_ranges),
     ("second-signal", case_second_signal),
     ("reader-leaves", case_reader_leaves),
     ("progress-line", case_progress_line),

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "engine/system.h"
+#include "platform/platform.h"
 
 namespace hexpry {
 namespace sys {
@@ -44,7 +45,7 @@ void CheckReader()
         return;
     struct pollfd P = {STDOUT_FILENO, 0, 0};
     if (poll(&P, 1, 0) == 1 && (P.revents & POLLERR) != 0)
-        _exit(1);
+        platEnd(1, nullptr, PLAT_END_NOFLUSH);
 }
 
 int StatusLine()
