@@ -91,9 +91,12 @@ ScanEnd ScanStream(const Finder &F, const sys::File &File, unsigned char *Scratc
     uint64_t Dropped = 0;
     ScanEnd E = ScanBlocks(F, 0, UINT64_MAX, File.Size, BlockSize, Scratch, R, nullptr, nullptr,
                            nullptr, [&](unsigned char *Buf, size_t Want, uint64_t Pos) {
-                               if (DropEvery > 0 && Pos - Dropped >= DropEvery) {
-                                   sys::DoneWith(File, Dropped, Pos - Dropped);
-                                   Dropped = Pos;
+                               // a step behind the reader: pages just read
+                               // may still be on their way to the lists
+                               // the kernel lets them go from
+                               if (DropEvery > 0 && Pos - Dropped >= 2 * DropEvery) {
+                                   sys::DoneWith(File, Dropped, DropEvery);
+                                   Dropped += DropEvery;
                                }
                                return sys::ReadNext(File, Buf, Want);
                            });
