@@ -19,10 +19,10 @@ import sys
 
 from timing import alternate, cpus, machine, ratio, say, targets, version
 
-HEXPRY = sys.argv[1]
-DATA = sys.argv[2]
-BASE = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
-EXE = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
+HEXPRY = os.path.abspath(sys.argv[1])
+DATA = os.path.abspath(sys.argv[2])
+BASE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
+EXE = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else None
 q = shlex.quote
 
 NEEDLE = b"NEEDLE42"
@@ -80,15 +80,17 @@ def make_data():
 
 
 def run_small(root):
-    """One-shot runs, hyperfine -N, 150 alternating rounds."""
-    small = os.path.join(root, "small100")
-    hundred = " ".join(q(os.path.join(small, n)) for n in sorted(os.listdir(small))
+    """One-shot runs, hyperfine -N, 150 alternating rounds, in ROOT: the
+    names are short, so that every round of the 100 files fits one
+    hyperfine command line."""
+    os.chdir(root)
+    hundred = " ".join("small100/" + n for n in sorted(os.listdir("small100"))
                        if not n.startswith("."))
     works = [
-        ("one 4 KiB file", q(os.path.join(root, "one4k.bin"))),
-        ("a missing file", q(os.path.join(root, "missing.bin"))),
+        ("one 4 KiB file", "one4k.bin"),
+        ("a missing file", "missing.bin"),
         ("100 small named files", hundred),
-        ("one name in a 20,000-file folder", q(os.path.join(root, "f20k", "file010000.txt"))),
+        ("one name in a 20,000-file folder", "f20k/file010000.txt"),
     ]
     got = []
     for work, files in works:

@@ -64,7 +64,6 @@ bool Engine::Init()
     Out.ShareTerminal(sys::StatusLine() == sys::StatusShared);
     sys::OnInterrupt(FinalFn, this);
     Terminal = sys::OutputIsTerminal();
-    Room = Tun.CacheRoom > 0 ? Tun.CacheRoom : sys::CacheRoom();
     Wr.SetTerminal(Terminal);
     int Threads = Tun.Threads > 0 ? Tun.Threads : sys::UsableCpus();
     // the walker's thread walks (and helps when the window is full); the

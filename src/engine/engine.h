@@ -130,8 +130,6 @@ private:
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated
-    uint64_t Room = 0;         // bytes an input read in order may keep
-                               // in the cache
     int MaxOpeners = 0;        // threads that may take new files at once (0: all)
     alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 

@@ -19,8 +19,12 @@ bool Engine::ReadInOrder(const sys::File &F) const
     return F.Device || Tun.StreamAll || (F.Size >= Tun.ProbeFrom && !sys::MostlyCached(F));
 }
 
+// The room is learned from the system when the first input read in
+// order comes (a few files under /proc), not by every run over small
+// files.
 uint64_t Engine::DropStep(const sys::File &F) const
 {
+    uint64_t Room = Tun.CacheRoom > 0 ? Tun.CacheRoom : sys::CacheRoom();
     return F.Device || F.Size > Room ? Tun.DropEvery : 0;
 }
 

@@ -28,15 +28,18 @@ struct EngineTuning {
     size_t Slots = 16384;             // files in flight (a power of two)
     size_t PathArena = 2 << 20;       // bytes of their paths
     size_t OutputBytes = 1 << 20;     // staged output between writes
-    int InlineMicros = 1000;          // how long the walker's thread
+    int InlineMicros = 2000;          // how long the walker's thread
                                       // scans files itself before the
                                       // workers start (0: at once): a pool
                                       // costs more than a few small files,
-                                      // and far less than many
+                                      // far less than many (100 files:
+                                      // 2 ms a little ahead of 1 and 3)
     int SharedOpens = 8;              // files a worker opens with the
                                       // process's descriptor table and
                                       // credentials before it copies them:
                                       // a copy costs about a few opens
+                                      // (/usr/share, 10 CPUs: 8 ahead of
+                                      // 0, 4 and 32; never: more CPU time)
     int Descriptors = 0;              // 0: from the process's limit
     int Openers = -1;                 // threads that may take new files
                                       // at once (0: all; -1: as the

@@ -7,6 +7,10 @@
 
 #include "candidates.h"
 
+#ifdef HEXPRY_X86
+#include <cpuid.h>
+#endif
+
 namespace hexpry {
 
 namespace {
@@ -93,6 +97,54 @@ const char *KernelName(KernelId K)
     }
 }
 
+namespace {
+
+#ifdef HEXPRY_X86
+// What the processor and the system offer for the vector kernels, asked
+// once with three cpuid instructions.  In a virtual machine each one
+// traps to the host and costs microseconds; the compiler's own probe
+// (__builtin_cpu_supports) asks a dozen or more before main runs, which
+// one run over a small file pays in full.
+struct CpuFeatures {
+    bool Sse2 = false;
+    bool Avx2 = false;
+};
+
+CpuFeatures Probe()
+{
+    CpuFeatures F;
+    unsigned Max, B, C, D;
+    __cpuid(0, Max, B, C, D);
+    if (Max < 1)
+        return F;
+    unsigned A1, C1, D1;
+    __cpuid(1, A1, B, C1, D1);
+    F.Sse2 = (D1 >> 26) & 1;
+    // AVX2 needs the system to save the vector registers (OSXSAVE, and
+    // XCR0 holding the SSE and AVX state) as well as the processor
+    bool OsSavesAvx = ((C1 >> 27) & 1) && ((C1 >> 28) & 1);
+    if (OsSavesAvx && Max >= 7) {
+        unsigned Lo, Hi;
+        __asm__ volatile("xgetbv" : "=a"(Lo), "=d"(Hi) : "c"(0));
+        (void)Hi;
+        if ((Lo & 6) == 6) {
+            unsigned A7, B7, C7, D7;
+            __cpuid_count(7, 0, A7, B7, C7, D7);
+            F.Avx2 = (B7 >> 5) & 1;
+        }
+    }
+    return F;
+}
+
+const CpuFeatures &Cpu()
+{
+    static const CpuFeatures F = Probe();
+    return F;
+}
+#endif
+
+}  // namespace
+
 bool KernelAvailable(KernelId K)
 {
     switch (K) {
@@ -100,9 +152,9 @@ bool KernelAvailable(KernelId K)
         return true;
 #ifdef HEXPRY_X86
     case KernelSse2:
-        return __builtin_cpu_supports("sse2");
+        return Cpu().Sse2;
     case KernelAvx2:
-        return __builtin_cpu_supports("avx2");
+        return Cpu().Avx2;
 #endif
     default:
         return false;
