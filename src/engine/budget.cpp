@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -28,7 +29,7 @@ static bool WaitFor(Mutex &Mu, CondVar &Cv, std::atomic<int> &Waiters, Cond Read
     bool Got = false;
     while (!(Got = Ready()) &&
            !(Abandoned != nullptr && Abandoned->load(std::memory_order_acquire)))
-        Cv.Wait(L, 100);
+        Cv.Wait(L, Backstop(tune::BudgetNapMs));
     Waiters.fetch_sub(1, std::memory_order_seq_cst);
     return Got;
 }
@@ -99,7 +100,7 @@ void Budget::Written(const Block *B)
     // wake the waiters once a good share of the budget is free again, not
     // for every block
     FreedSinceWake += Cap;
-    if (FreedSinceWake >= Limit / 8) {
+    if (FreedSinceWake >= Limit / tune::BudgetWakeShare) {
         FreedSinceWake = 0;
         Notify();
     }

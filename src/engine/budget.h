@@ -10,6 +10,7 @@
 
 #include "parts.h"
 #include "sync.h"
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -18,12 +19,16 @@ public:
     void Init(size_t Limit, size_t Reserve)
     {
         this->Limit = int64_t(Limit);
-        this->Reserve = Reserve < 256 ? 256 : int64_t(Reserve);
+        this->Reserve = Reserve < tune::MinWriterReserve ? int64_t(tune::MinWriterReserve)
+                                                       : int64_t(Reserve);
     }
 
     // The largest block to ask for: one always fits the writer's reserve,
     // so the part the writer is at can always go on.
-    size_t MaxBlock() const { return Reserve < 65536 ? size_t(Reserve) : 65536; }
+    size_t MaxBlock() const
+    {
+        return size_t(Reserve) < tune::MaxReportBlock ? size_t(Reserve) : tune::MaxReportBlock;
+    }
 
     // A block of Cap bytes for the part Key; waits for room.  nullptr when
     // the memory cannot be had or Abandoned is set meanwhile.
@@ -62,7 +67,7 @@ private:
     // Written blocks of the largest size, kept for the next ones: heavy
     // output would otherwise hand the allocator the same memory back and
     // forth, a page fault for every page of every block.
-    enum { MaxSpare = 32 };
+    enum { MaxSpare = tune::SpareBlocks };
     Mutex SpareMu;
     Block *Spare[MaxSpare];
     int Spares = 0;  // under SpareMu

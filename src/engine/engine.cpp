@@ -13,30 +13,9 @@
 
 namespace hexpry {
 
-EngineTuning &Tuning()
-{
-    static EngineTuning T;
-    return T;
-}
-
-namespace {
-
-// A worker needs little stack: its buffers are on the heap.  Checked
-// builds need room for their own bookkeeping.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const size_t StackBytes = 8 << 20;
-#else
-const size_t StackBytes = 256 << 10;
-#endif
-
-// Under an address-space limit: what a thread costs beside its stack and
-// read buffer (guard page, thread-local data), and the shares of the room
-// left that the threads, and the reports waiting for their turn, may take.
-const size_t ThreadOverhead = 64 << 10;
-const size_t ThreadRoomShare = 3;
-const size_t ReportRoomShare = 8;
-
-}  // namespace
+using tune::ReportRoomShare;
+using tune::ThreadOverhead;
+using tune::ThreadRoomShare;
 
 // A read buffer, the walker's first; a test may say how many there are
 // to be had before memory runs out.
@@ -88,7 +67,7 @@ void Engine::StartPool()
     // cut short.
     size_t Room = sys::AddressSpaceLeft();
     if (Room != SIZE_MAX) {
-        size_t PerThread = StackBytes + Tun.ReadBlock + CarryRoom + ThreadOverhead;
+        size_t PerThread = tune::WorkerStack + Tun.ReadBlock + CarryRoom + ThreadOverhead;
         size_t Fit = Room / ThreadRoomShare / PerThread;
         if (Fit < size_t(Want))
             Want = int(Fit);
@@ -117,12 +96,12 @@ void Engine::StartPool()
     Own.Tag = sys::ThreadTag();
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
     Wr.SetCutter(CutFn, this);
-    if (!Wr.Start(StackBytes))
+    if (!Wr.Start(tune::WorkerStack))
         return;
     // from here the writer ends the run when an interrupt comes
     sys::HoldInterrupts();
     Holds = true;
-    Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, StackBytes);
+    Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, tune::WorkerStack);
     if (Workers == 0) {
         Wr.Stop();
         Holds = false;

@@ -112,7 +112,7 @@ bool Engine::OpenFile(uint64_t Seq, const char *Path, sys::File *F)
             return true;
         // descriptors come free as other files are closed and the walk
         // moves on; only a limit that nothing frees is given up on
-        if (Res == sys::OpenResult::Refused || Tries >= 10000)
+        if (Res == sys::OpenResult::Refused || Tries >= tune::OpenTries)
             break;
         sys::Nap();
     }
@@ -336,7 +336,7 @@ bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
     sys::OpenResult Res;
     for (int Tries = 0;; Tries++) {
         Res = sys::OpenForScan(Path, &File);
-        if (Res != sys::OpenResult::NoDescriptor || Tries >= 10000)
+        if (Res != sys::OpenResult::NoDescriptor || Tries >= tune::OpenTries)
             break;
         sys::Nap();
     }

@@ -3,21 +3,10 @@
 
 #include <new>
 
+#include "tuning.h"
+
 namespace hexpry {
 
-namespace {
-// Looks for work before sleeping: long enough to catch the next file of a
-// walk in full flow, short enough that an idle worker leaves the CPU to
-// the walker and the writer.
-const int SpinRounds = 300;
-// At most this many idle workers spin at once; the others sleep at once.
-// Each spinner keeps reading the lines that the walker writes for every
-// file it hands out, so with every CPU spinning the walker, which then
-// sets the pace, stalls on them: over /usr/share with 15 CPUs, 14
-// spinners took 590-630 ms of CPU and 59-61 ms, 4 took 470-480 ms and
-// 54-57 ms; with 8 CPUs or fewer a cap of 2 or 4 measured the same as none.
-const int MaxSpinners = 4;
-}  // namespace
 
 int Pool::Start(int Count, Jobs Work, size_t StackBytes)
 {
@@ -73,8 +62,8 @@ void Pool::Run(int Index)
         if (J.Work(J.Ctx, Index))
             continue;
         bool Found = false;
-        if (Spinning.fetch_add(1, std::memory_order_relaxed) < MaxSpinners) {
-            for (int k = 0; k < SpinRounds && !Found; k++) {
+        if (Spinning.fetch_add(1, std::memory_order_relaxed) < tune::PoolMaxSpinners) {
+            for (int k = 0; k < tune::PoolSpinRounds && !Found; k++) {
                 sys::Relax();
                 Found = J.HasWork(J.Ctx);
             }
@@ -92,10 +81,10 @@ void Pool::Run(int Index)
         // without a fence, so this look may miss a file that came just now
         // and the walker this sleeper: the first nap is short, so that
         // such a file waits 2 ms at most (less when the next one wakes us).
-        int NapMs = 2;
+        int NapMs = tune::PoolFirstNapMs;
         while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst)) {
             Cv.Wait(L, NapMs);
-            NapMs = 500;
+            NapMs = Backstop(tune::PoolNapMs);
             WakePending.store(false, std::memory_order_relaxed);
         }
         Idle.fetch_sub(1, std::memory_order_seq_cst);

@@ -36,7 +36,7 @@ void PartReporter::NextBlock()
     // and grow as the matches come
     size_t Cap = NextCap < Bud.MaxBlock() ? NextCap : Bud.MaxBlock();
     Cur = Bud.Get(Cap, Key, Abandoned);
-    if (NextCap < 64 * 1024)
+    if (NextCap < tune::MaxReportBlock)
         NextCap *= 4;
     if (Cur == nullptr) {
         Gone = true;

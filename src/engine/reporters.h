@@ -8,6 +8,7 @@
 
 #include "parts.h"
 #include "scan.h"
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -40,7 +41,7 @@ private:
     Writer &W;
     Block *Last = nullptr;  // linked already
     Block *Cur = nullptr;
-    size_t NextCap = 256;
+    size_t NextCap = tune::FirstReportBlock;
     uint64_t Since = 0;    // when Cur was first seen holding lines
     bool Gone = false;     // no block could be had: the rest is not kept
     bool Starved = false;  // ... and that for want of memory

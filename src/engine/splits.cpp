@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "tuning.h"
+
 namespace hexpry {
 
 SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint64_t Step,
@@ -14,9 +16,11 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint
         // many ranges per worker and none long, so that when a file is full
         // of matches the reports of whole ranges fit the budget side by side
         // and the writer finds them complete
-        Step = Size / (64 * uint64_t(Workers + 1));
-        Step = Step < (64 << 10) ? (64 << 10) : Step > (1 << 20) ? (1 << 20) : Step;
-        Step = (Step + 65535) / 65536 * 65536;
+        Step = Size / (tune::RangesPerWorker * uint64_t(Workers + 1));
+        Step = Step < tune::MinRangeSize   ? tune::MinRangeSize
+               : Step > tune::MaxRangeSize ? tune::MaxRangeSize
+                                           : Step;
+        Step = (Step + tune::RangeStep - 1) / tune::RangeStep * tune::RangeStep;
     }
     if ((Size + Step - 1) / Step > MaxRanges)
         Step = (Size + MaxRanges - 1) / MaxRanges;
@@ -139,7 +143,7 @@ void SplitList::WaitForRanges(SplitFile *Sp)
         return Sp->Finished.load(std::memory_order_acquire) == Sp->Count &&
                Sp->Opening.load(std::memory_order_seq_cst) == 0;
     };
-    for (int Spin = 0; Spin < 2000 && !AllDone(); Spin++)
+    for (int Spin = 0; Spin < tune::OpenerSpins && !AllDone(); Spin++)
         sys::Relax();
     if (!AllDone()) {
         std::unique_lock<Mutex> L(RangesMu);

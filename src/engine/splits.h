@@ -17,6 +17,7 @@
 #include "parts.h"
 #include "sync.h"
 #include "system.h"
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -97,7 +98,7 @@ private:
     void Unlist(SplitFile *Sp);
 
     // files with ranges left to hand out
-    enum { MaxSplits = 32 };
+    enum { MaxSplits = tune::MaxSplits };
     Mutex Mu;
     SplitFile *Listed[MaxSplits] = {};
     alignas(64) std::atomic<int> Open{0};

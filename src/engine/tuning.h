@@ -1,12 +1,181 @@
-// tuning.h - the sizes the engine works with.  Fixed for the program;
-// tests shrink them to reach range, block and budget limits with small
-// files.
+// tuning.h - every size, spin count and timeout of the engine and of the
+// POSIX and Win32 layers beneath it, each with what it trades, so that
+// whoever changes one knows what to measure.  The figures measured for
+// them are in the commit messages and bench/RESULTS.md.
+//
+// The constants are fixed for the program.  EngineTuning holds the ones
+// a run reads through Tuning(): the program leaves them as they are,
+// tests shrink them to reach range, block, budget and descriptor limits
+// with small files, and stretch the backstops (BackstopMs).
+//
+// A backstop is a timed wait behind a wake-up: the wait ends on the wake,
+// and the timer only covers a wake that was never sent.  A wait whose
+// timer is the mechanism (a poll nobody wakes, a retry after EMFILE) is
+// no backstop and keeps its time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace hexpry {
+
+namespace tune {
+
+// ---------------------------------------------------------------- engine
+
+// A worker's and the writer's stack: their buffers are on the heap, so
+// little is needed; the checked builds need room for their bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t WorkerStack = 8 << 20;
+#else
+constexpr size_t WorkerStack = 256 << 10;
+#endif
+
+// Under an address-space limit: what a thread costs beside its stack and
+// read buffer (guard page, thread-local data), and the shares (1/n) of
+// the room left that the threads, and the reports waiting for their turn,
+// may take: larger shares leave more room to the walk and the heap, and
+// make fewer workers and a smaller budget.
+constexpr size_t ThreadOverhead = 64 << 10;
+constexpr size_t ThreadRoomShare = 3;
+constexpr size_t ReportRoomShare = 8;
+
+// An idle worker looks for work this many times before it sleeps: longer
+// catches the next file of a walk in full flow without a wake-up, shorter
+// leaves the CPU sooner to the walker and the writer.
+constexpr int PoolSpinRounds = 300;
+// At most this many idle workers spin at once, the rest sleep at once:
+// every spinner reads the lines that the walker writes for each file, and
+// too many stall the walker, which sets the pace over small files.
+constexpr int PoolMaxSpinners = 4;
+// A worker's first nap as it goes to sleep (ms): the walker publishes a
+// file without a fence, so a file that comes just then may miss the
+// sleeper, and waits this long at most.  Short costs wake-ups of idle
+// workers, long delays such a file.
+constexpr int PoolFirstNapMs = 2;
+// Backstop: a sleeping worker looks again after this long (ms) if no
+// Nudge came.
+constexpr int PoolNapMs = 500;
+
+// The writer spins this many times on the part it waits for before it
+// sleeps: a part that comes within the spin costs no wake-up.
+constexpr int WriterSpins = 256;
+// Waiting for a file to begin or end, the writer looks again every this
+// many ms, woken by nobody (output to a file or pipe): longer writes in
+// fewer, larger batches and holds slots longer; this is its mechanism,
+// not a backstop.
+constexpr int WriterLazyNapMs = 1;
+// Inside a part, the writer looks again after this long (ms) even if the
+// worker adding to it did not Poke: it tends the progress line, the flush
+// by time and an interrupt this often, so this is its mechanism as much
+// as Poke's backstop, and is not stretched.  Shorter redraws and notices
+// an interrupt sooner, and wakes the writer more often.
+constexpr int WriterTendMs = 100;
+// Backstop: the walker, its window full, looks again after this long
+// (ms) if the writer did not signal progress.
+constexpr int WalkerProgressNapMs = 50;
+
+// Backstop: a worker waiting for room in the report budget looks again
+// after this long (ms) if nobody notified.
+constexpr int BudgetNapMs = 100;
+// The writer wakes the budget's waiters once this share (1/n) of the
+// budget is free again, not for every block: fewer wakes, later ones.
+constexpr int BudgetWakeShare = 8;
+// A part's first report block, each next one four times larger up to the
+// largest: small first blocks keep a file with a few matches cheap in the
+// budget, large ones mean fewer links and writes, and small ones let more
+// parts hold blocks within the budget.
+constexpr size_t FirstReportBlock = 256;
+constexpr size_t MaxReportBlock = 64 << 10;
+// The writer's reserve is never smaller than this.
+constexpr size_t MinWriterReserve = 256;
+// Written blocks of the largest size kept for reuse: each saves a page
+// fault for every page of a block under heavy output, and holds memory.
+constexpr int SpareBlocks = 32;
+
+// A file that cannot be opened for want of a descriptor is tried again
+// after a nap (sys::Nap), this many times, before it counts as
+// unopenable: the retry is the mechanism; more tries wait longer for a
+// limit that nothing frees.
+constexpr int OpenTries = 10000;
+
+// Files scanned in ranges at once: more lets more large files be shared
+// out side by side, each a slot searched for every range taken.
+constexpr int MaxSplits = 32;
+// A file split without a set range size gets about this many ranges per
+// worker, each between the bounds below and a multiple of the step:
+// many short ranges keep every worker busy to the end and let the writer
+// find whole ranges within the budget; each range costs a hand-out and a
+// read of the pattern's length again at its end.
+constexpr uint64_t RangesPerWorker = 64;
+constexpr uint64_t MinRangeSize = 64 << 10;
+constexpr uint64_t MaxRangeSize = 1 << 20;
+constexpr uint64_t RangeStep = 64 << 10;
+// The opener of a split file spins this many times for its helpers' last
+// ranges before it sleeps on RangesDone: a range takes little time, and
+// a spin that outlasts it saves a wake-up.
+constexpr int OpenerSpins = 2000;
+
+// ------------------------------------------------------------ POSIX walk
+
+// Listings read ahead of the walker, and the memory they may hold: more
+// keeps the readers busy across wide folders, and holds memory and
+// descriptors' worth of work the walker may never need.
+constexpr size_t MaxAhead = 512;
+constexpr size_t MaxAheadBytes = 2 << 20;
+// A read-ahead thread's stack: a listing is read into the heap ...
+constexpr size_t ReaderStack = 512 << 10;
+// ... and what else it takes (its listing buffer and more); under a limit
+// on the address space, one more reader is started only while this and
+// its stack fit a share (1/n) of what is left: a larger share starts
+// fewer readers and leaves more to the scanners and their reports.
+constexpr size_t ReaderOverhead = 128 << 10;
+constexpr size_t ReaderRoomShare = 8;
+// The walker spins this many times for a listing being read before it
+// reads further ahead itself or sleeps: a listing takes microseconds.
+constexpr int WalkerSpins = 200;
+// Read-ahead threads that read only while scanners are idle look again
+// every this many ms, woken by nobody (their mechanism, not a backstop):
+// shorter takes idle CPUs sooner and costs wake-ups.
+constexpr int ExtraReaderNapMs = 1;
+// The walker's own thread gets a stack for this many bytes a level (its
+// frame, twice that in a checked build, with room to spare) over the
+// deepest tree a path allows, plus this much for what runs at the bottom
+// of the deepest level: the scanner, the engine's hand-off, stdio.
+constexpr size_t WalkLevelBytes = 2048;
+constexpr size_t WalkStackSlack = 4 << 20;
+// The smallest stack worth its own mapping when the full one cannot be
+// had: what the deepest walk's levels take, with a little to spare ...
+constexpr size_t LeastWalkStack = 1 << 20;
+// ... and, under a limit on the address space, the share (1/n) of what is
+// left that the walk's stack may take: a larger share leaves the run more
+// memory, and the walk a smaller stack.
+constexpr size_t StackRoomShare = 4;
+
+// ---------------------------------------------------- POSIX file access
+
+// Descriptors kept back from the engine: the standard streams, and what
+// the walk holds open (a few directories) and retries on its own.
+constexpr int ReservedDescriptors = 3 + 8;
+// The engine never counts on more descriptors than this, whatever the
+// limit: each held file costs memory in the budget's wait.
+constexpr int MaxDescriptors = 1 << 16;
+// sys::Nap's length (ms): the pause between retries that wait for a
+// descriptor.
+constexpr int NapMs = 1;
+
+// ---------------------------------------------------------------- Win32
+
+// The standard output writer's block: larger means fewer writes and
+// conversions, and a console that shows reports later.
+constexpr size_t Win32OutputBlock = 128 * 1024;
+// Units per WriteConsoleW: older consoles refuse writes much over 26,000
+// units (their buffer is a 64 KiB heap).
+constexpr size_t Win32ConsoleChunk = 16 * 1024;
+// Reads of one call are kept below 2 GiB so that their count fits.
+constexpr size_t Win32MaxRead = size_t(1) << 30;
+
+}  // namespace tune
 
 struct EngineTuning {
     int Threads = 0;                  // 0: one per CPU the process may use
@@ -72,9 +241,20 @@ struct EngineTuning {
     int Buffers = -1;                 // read buffers the engines of the
                                       // run may still have, used up as
                                       // they come (-1: as memory allows)
+    int ReadAhead = -1;               // threads listing folders ahead of
+                                      // the walker (-1: from the CPUs:
+                                      // more list wide trees faster and
+                                      // take CPUs from the scan) ...
+    int ExtraReadAhead = -1;          // ... and those that list only
+                                      // while scanners are idle
+    int BackstopMs = 0;               // tests: every backstop waits this
+                                      // long (0: each its own time)
 };
 
 // The tuning in force; change it only between runs.
 EngineTuning &Tuning();
+
+// How long a backstop of Usual ms waits under the tuning in force.
+int Backstop(int UsualMs);
 
 }  // namespace hexpry

@@ -8,6 +8,7 @@
 #include "progress.h"
 #include "ring.h"
 #include "splits.h"
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -68,8 +69,8 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
     Lazy = Lazy && !Terminal;
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
     // a sleep is cut short a few times a second for Tend
-    const int NapMs = Lazy ? 1 : 100;
-    for (int k = 0; k < 256; k++) {
+    const int NapMs = Lazy ? tune::WriterLazyNapMs : tune::WriterTendMs;
+    for (int k = 0; k < tune::WriterSpins; k++) {
         if (C())
             return true;
         sys::Relax();
@@ -103,7 +104,7 @@ void Writer::WaitProgress(uint64_t Written)
     std::unique_lock<Mutex> L(MainMu);
     MainWaits.store(true, std::memory_order_seq_cst);
     if (R.Written() == Written)
-        MainCv.Wait(L, 50);
+        MainCv.Wait(L, Backstop(tune::WalkerProgressNapMs));
     MainWaits.store(false, std::memory_order_relaxed);
 }
 

@@ -89,6 +89,9 @@ protected:
         Saved = hexpry::Tuning();
         // the pool from the first file, so that these few files reach it
         hexpry::Tuning().InlineMicros = 0;
+        // a wake-up that is never sent shows as a test that hangs, not as
+        // one a few milliseconds slower
+        hexpry::Tuning().BackstopMs = 5000;
         char Name[] = "/tmp/hexpry-pipe-XXXXXX";
         ASSERT_NE(mkdtemp(Name), nullptr);
         Dir = Name;
@@ -123,6 +126,8 @@ protected:
         hexpry::Tuning() = Saved;
         for (const std::string &P : Files)
             unlink(P.c_str());
+        for (auto D = Dirs.rbegin(); D != Dirs.rend(); ++D)
+            rmdir(D->c_str());
         rmdir(Dir.c_str());
     }
     void Add(const std::string &Name, const Bytes &Data)
@@ -152,6 +157,7 @@ protected:
 
     hexpry::EngineTuning Saved;
     std::string Dir;
+    std::vector<std::string> Dirs;  // below Dir, parents first
     Bytes Pat;
     std::vector<std::string> Files;
 };
@@ -162,60 +168,82 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
     ASSERT_NE(Want.find("Error opening file /nonexistent/x.bin\n"), std::string::npos);
     ASSERT_NE(Want.find("Error reading file " + Dir + "\n"), std::string::npos);
 
+    // Each setting says what it changes from Base(threads): Ranges(range
+    // size, size a file is split from, read block), Tight(report budget,
+    // writer's reserve, slots, path arena, descriptors), and the rest by
+    // name.
+    using Tun = hexpry::EngineTuning;
+    auto Base = [this](int Threads) {
+        Tun T = hexpry::Tuning();
+        T.Threads = Threads;
+        T.RangeSize = 0;
+        T.SplitFrom = 512 << 10;
+        T.ReadBlock = 256 << 10;
+        T.ReportBytes = 12 << 20;
+        T.WriterReserve = 4 << 20;
+        T.Slots = 8192;
+        T.PathArena = 1 << 20;
+        T.Descriptors = 0;
+        T.OwnTables = true;
+        T.NoCopies = false;
+        T.Openers = 0;
+        T.SplitLate = false;
+        T.InlineMicros = 0;
+        return T;
+    };
+    auto Ranges = [](Tun T, uint64_t RangeSize, uint64_t SplitFrom, size_t ReadBlock) {
+        T.RangeSize = RangeSize;
+        T.SplitFrom = SplitFrom;
+        T.ReadBlock = ReadBlock;
+        return T;
+    };
+    auto Tight = [](Tun T, size_t ReportBytes, size_t WriterReserve, size_t Slots,
+                    size_t PathArena, int Descriptors) {
+        T.ReportBytes = ReportBytes;
+        T.WriterReserve = WriterReserve;
+        T.Slots = Slots;
+        T.PathArena = PathArena;
+        T.Descriptors = Descriptors;
+        return T;
+    };
+    auto Threads = [](Tun T, int N) { T.Threads = N; return T; };
+    auto SharedTables = [](Tun T) { T.OwnTables = false; return T; };
+    auto NoCopies = [](Tun T) { T.NoCopies = true; return T; };
+    auto Openers = [](Tun T, int N) { T.Openers = N; return T; };
+    // the walker's thread scans alone for this long before the pool starts
+    auto Inline = [](Tun T, int Micros) { T.InlineMicros = Micros; return T; };
+    // the rest of each file split only once a block of it is read
+    auto Late = [](Tun T) { T.SplitLate = true; return T; };
+    const Tun Small = Ranges(Base(4), 4096, 8192, 333);
+    const Tun Budgeted = Tight(Small, 1000, 300, 8192, 1 << 20, 0);
     struct Setting {
         const char *What;
-        int Threads;
-        uint64_t RangeSize, SplitFrom;
-        size_t ReadBlock, ReportBytes, WriterReserve, Slots, PathArena;
-        int Descriptors;
-        bool SharedTables = false, NoCopies = false;
-        int Openers = 0;
-        bool Late = false;  // files split only once a block of them is read
-        int InlineMicros = 0;  // the walker's thread alone for this long
+        Tun T;
     } Settings[] = {
-        {"one thread", 1, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
-        {"one thread, small blocks", 1, 4096, 8192, 100, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
-        {"two threads", 2, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
-        {"pool", 4, 0, 512 << 10, 256 << 10, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
-        {"pool, small ranges", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192, 1 << 20, 0},
-        {"pool, every limit tight", 4, 4096, 8192, 64, 1, 256, 2, 4200, 1},
-        {"pool, odd range size", 9, 5000, 6000, 4096, 1000, 300, 4, 8192, 2},
-        {"pool, one descriptor table", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192, 1 << 20, 0,
-         true},
-        {"pool, helpers that cannot open the file", 6, 4096, 8192, 333, 1000, 300, 8192, 1 << 20,
-         0, false, true},
-        {"pool, one thread opening files", 6, 4096, 8192, 333, 1000, 300, 8192, 1 << 20, 0,
-         false, false, 1},
-        {"pool, two opening files, every limit tight", 5, 4096, 8192, 64, 1, 256, 2, 4200, 1,
-         false, false, 2},
-        {"pool, the rest of each file split after a block", 4, 4096, 8192, 333, 12 << 20, 4 << 20,
-         8192, 1 << 20, 0, false, false, 0, true},
-        {"pool, the rest split after a block, every limit tight", 6, 5000, 6000, 1000, 1, 256, 2,
-         4200, 1, false, false, 0, true},
-        {"pool, the rest split after a block, one descriptor table", 4, 4096, 8192, 4096,
-         1000, 300, 8192, 1 << 20, 0, true, false, 0, true},
-        {"pool started after the first file", 4, 4096, 8192, 333, 12 << 20, 4 << 20, 8192,
-         1 << 20, 0, false, false, 0, false, 1},
-        {"pool started only for a file to share out", 4, 4096, 8192, 333, 12 << 20, 4 << 20,
-         8192, 1 << 20, 0, false, false, 0, false, 1 << 30},
+        {"one thread", Base(1)},
+        {"one thread, small blocks", Ranges(Base(1), 4096, 8192, 100)},
+        {"two threads", Base(2)},
+        {"pool", Base(4)},
+        {"pool, small ranges", Small},
+        {"pool, every limit tight", Tight(Ranges(Base(4), 4096, 8192, 64), 1, 256, 2, 4200, 1)},
+        {"pool, odd range size", Tight(Ranges(Base(9), 5000, 6000, 4096), 1000, 300, 4, 8192, 2)},
+        {"pool, one descriptor table", SharedTables(Small)},
+        {"pool, helpers that cannot open the file", NoCopies(Threads(Budgeted, 6))},
+        {"pool, one thread opening files", Openers(Threads(Budgeted, 6), 1)},
+        {"pool, two opening files, every limit tight",
+         Openers(Tight(Ranges(Base(5), 4096, 8192, 64), 1, 256, 2, 4200, 1), 2)},
+        {"pool, the rest of each file split after a block", Late(Small)},
+        {"pool, the rest split after a block, every limit tight",
+         Late(Tight(Ranges(Base(6), 5000, 6000, 1000), 1, 256, 2, 4200, 1))},
+        {"pool, the rest split after a block, one descriptor table",
+         Late(SharedTables(Ranges(Budgeted, 4096, 8192, 4096)))},
+        {"pool started after the first file", Inline(Small, 1)},
+        {"pool started only for a file to share out", Inline(Small, 1 << 30)},
     };
     for (const Setting &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
-        T.Threads = S.Threads;
-        T.RangeSize = S.RangeSize;
-        T.SplitFrom = S.SplitFrom;
-        T.SplitAlways = S.Late ? UINT64_MAX : S.SplitFrom;
-        T.SplitLate = S.Late;
-        T.ReadBlock = S.ReadBlock;
-        T.ReportBytes = S.ReportBytes;
-        T.WriterReserve = S.WriterReserve;
-        T.Slots = S.Slots;
-        T.PathArena = S.PathArena;
-        T.Descriptors = S.Descriptors;
-        T.OwnTables = !S.SharedTables;
-        T.NoCopies = S.NoCopies;
-        T.Openers = S.Openers;
-        T.InlineMicros = S.InlineMicros;
+        T = S.T;
+        T.SplitAlways = T.SplitLate ? UINT64_MAX : T.SplitFrom;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What << " round " << Round;
     }
@@ -250,6 +278,51 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         T.ReportBytes = S.ReportBytes;
         ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What;
     }
+}
+
+TEST_F(Pipeline, WalkWithAndWithoutReadAhead)
+{
+    // a tree wide and deep enough to keep readers listing ahead of the
+    // walker: the same report, in the walk's order, with no reader, with
+    // readers that always read and with readers that read only while
+    // scanners are idle, at any CPU count
+    std::string Tree = Dir + "/tree";
+    ASSERT_EQ(mkdir(Tree.c_str(), 0755), 0);
+    Dirs.push_back(Tree);
+    for (int A = 0; A < 6; A++) {
+        std::string Da = Tree + "/d" + std::to_string(A);
+        ASSERT_EQ(mkdir(Da.c_str(), 0755), 0);
+        Dirs.push_back(Da);
+        Add("tree/d" + std::to_string(A) + "/top.bin", Bytes(size_t(A) + 1, 0x02));
+        for (int B = 0; B < 5; B++) {
+            std::string Rel = "tree/d" + std::to_string(A) + "/e" + std::to_string(B);
+            ASSERT_EQ(mkdir((Dir + "/" + Rel).c_str(), 0755), 0);
+            Dirs.push_back(Dir + "/" + Rel);
+            Bytes Data(size_t(A * 7 + B * 3), 0x00);
+            Data.push_back(0x02);
+            Add(Rel + "/x.bin", Data);
+        }
+    }
+    struct Readers {
+        int Always, Extra;
+    } Counts[] = {{0, 0}, {1, 0}, {3, 0}, {0, 4}, {2, 3}};
+    auto Walk = [&](int Threads, Readers R) {
+        hexpry::Tuning().Threads = Threads;
+        hexpry::Tuning().ReadAhead = R.Always;
+        hexpry::Tuning().ExtraReadAhead = R.Extra;
+        ResetState();
+        std::string Printed;
+        EXPECT_EQ(RunMain({"-s02", "-d", Tree + "/*.bin"}, &Printed), 0);
+        return Printed;
+    };
+    const std::string Want = Walk(1, {0, 0});
+    ASSERT_NE(Want.find(Tree + "/d5/e4/x.bin\n0000002F\n"), std::string::npos) << Want;
+    for (int Threads : {1, 2, 4})
+        for (const Readers &R : Counts)
+            for (int Round = 0; Round < 3; Round++)
+                ASSERT_TRUE(SameText(Walk(Threads, R), Want))
+                    << Threads << " threads, " << R.Always << " readers and " << R.Extra
+                    << " while idle, round " << Round;
 }
 
 TEST_F(Pipeline, WholeRunsThroughTheEntry)

@@ -19,7 +19,7 @@ namespace posixdir {
 
 namespace {
 
-const int WalkerSpins = 200;
+using hexpry::tune::WalkerSpins;
 
 // Where Path is the subdirectory Subdirs[i] of N at or after N->Visited,
 // its i; else Outside.
@@ -107,7 +107,7 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
         throw std::bad_alloc();
     Finish(S, K.get(), std::move(L));
     if (!K->Subdirs.empty()) {
-        if (!S.Started && S.Wanted > 0)
+        if (!S.Started)
             StartThreads(S);
         if (S.Idle > 0)
             S.Work.NotifyOne();  // new directories to read ahead
@@ -136,7 +136,7 @@ std::shared_ptr<const Listing> Enter(const std::string &Path)
 void Leave()
 {
     State &S = St();
-    std::lock_guard<hexpry::Mutex> Lock(S.M);
+    std::unique_lock<hexpry::Mutex> Lock(S.M);
     if (S.Chain.empty())
         return;
     std::shared_ptr<Node> K = S.Chain.back();
@@ -146,6 +146,8 @@ void Leave()
     if (K->Index != Outside && !S.Chain.empty())
         DropKid(S, S.Chain.back().get(), K->Index);
     WakeIfFreed(S, Full);
+    if (S.Chain.empty() && S.Started)
+        StopThreads(S, Lock);
 }
 
 // Only the walker changes the chain, and readers never look at it, so

@@ -5,9 +5,10 @@
 // both the level's file search and its subdirectory search.  While the
 // walker is busy, a few threads of the run list the directories it will
 // enter next, in the order it will enter them, and hand the listings
-// back as it gets there.  Only the walker's thread calls these, except
-// StartReadAhead and StopReadAhead, which the program's entry calls
-// before and after the walk, and SetIdleProbe, which the engine's file
+// back as it gets there: started when a walk first finds subdirectories
+// (as many as the tuning says, else as the CPUs allow), and joined when
+// the walker leaves the walk's first directory.  Only the walker's
+// thread calls these, except SetIdleProbe, which the engine's file
 // access calls from any thread.
 #pragma once
 
@@ -34,17 +35,8 @@ size_t Depth();
 // else null.
 std::shared_ptr<const Listing> Current(const std::string &Path);
 
-// Let Threads threads read ahead of the walk (started when a walk first
-// needs them), and Extra more that read only while the engine's scanners
-// are idle (SetIdleProbe); without it the walker lists every directory
-// itself.
-void StartReadAhead(int Threads, int Extra);
-
 // How to learn how many scanning threads are idle; Probe nullptr: none
 // are.  Once the call that withdraws it returns, Probe is not called.
 void SetIdleProbe(int (*Probe)(void *), void *Ctx);
-
-// Stop the read-ahead threads and wait for them to end.
-void StopReadAhead();
 
 }  // namespace posixdir

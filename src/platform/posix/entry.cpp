@@ -8,24 +8,23 @@
 // can be made (a strict `ulimit -u`, a policy that refuses them), it runs
 // on a stack of that size mapped here, switched to on the main thread;
 // only where not even that can be mapped does it run on the main stack
-// as it is.  The entry also owns the walk's read-ahead threads: it allows
-// them before the run and joins them after it.
+// as it is.
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include "../../engine/system.h"
+#include "../../engine/tuning.h"
 #include "../../hexpry.h"
 #include "../platform.h"
-#include "descent.h"
 
 namespace {
 
-// Every level of the walker (its frame is a few hundred bytes, twice that
-// in a sanitizer build) with room to spare, plus what runs at the bottom
-// of the deepest level: the scanner, the engine's hand-off, stdio.
+// Every level of the walker with room to spare, plus what runs at the
+// bottom of the deepest level.
 const size_t DeepestLevels = HP_MAXDIR / 2;
-const size_t WalkStack = DeepestLevels * 2048 + (4 << 20);
+const size_t WalkStack =
+    DeepestLevels * hexpry::tune::WalkLevelBytes + hexpry::tune::WalkStackSlack;
 
 struct Run {
     int Argc;
@@ -39,12 +38,8 @@ void RunProgram(void *P)
     R->Status = hexpryRun(R->Argc, R->Argv);
 }
 
-// The smallest stack worth its own mapping when the full one cannot be
-// had: what the deepest walk's levels take, with a little to spare ...
-const size_t LeastWalkStack = 1 << 20;
-// ... and, under a limit on the address space, the share of what is left
-// that the walk's stack may take, so that the run still finds memory.
-const size_t StackRoomShare = 4;
+using hexpry::tune::LeastWalkStack;
+using hexpry::tune::StackRoomShare;
 
 // The walk's stack under the limits in force; 0: none worth making.
 size_t WalkStackBytes()
@@ -95,44 +90,22 @@ bool RunOnMappedStack(Run *R, size_t Most)
     return false;
 }
 
-// Threads that read directories ahead of the walker: none on one CPU,
-// where the walker would only wait for them; a few on more, since one
-// listing is quick and the scan needs the CPUs ...
-int ReadAheadThreads(int Cpus)
-{
-    if (Cpus <= 1)
-        return 0;
-    if (Cpus < 8)
-        return 1;
-    return Cpus < 16 ? 2 : 3;
-}
-
-// ... and, from 8 CPUs, up to half the CPUs in all that read only while
-// scanners are idle, as they are over trees of small files (measured:
-// 0.92 of the time over /usr/include with 15 CPUs, the same with 8, and
-// 1.03 with 4, where they are left out).
-int ExtraReadAheadThreads(int Cpus)
-{
-    if (Cpus < 8)
-        return 0;
-    int Extra = Cpus / 2 - ReadAheadThreads(Cpus);
-    return Extra > 0 ? Extra : 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef HEXPRY_TEST_BACKSTOP_MS
+    // the tests' build (hexpry32_backstops): a wake-up that is never sent
+    // makes a case hang for seconds instead of costing milliseconds
+    hexpry::Tuning().BackstopMs = HEXPRY_TEST_BACKSTOP_MS;
+#endif
     platStartup(&argc, &argv);
     Run R = {argc, argv, 1};
-    int Cpus = hexpry::sys::UsableCpus();
-    posixdir::StartReadAhead(ReadAheadThreads(Cpus), ExtraReadAheadThreads(Cpus));
     size_t Stack = WalkStackBytes();
     hexpry::sys::Thread *T = Stack > 0 ? hexpry::sys::StartThread(RunProgram, &R, Stack) : nullptr;
     if (T != nullptr)
         hexpry::sys::JoinThread(T);
     else if (Stack == 0 || !RunOnMappedStack(&R, Stack))
         RunProgram(&R);
-    posixdir::StopReadAhead();
     return R.Status;
 }

@@ -21,15 +21,12 @@
 #include "../platform.h"
 #include "descent.h"
 #include "engine/system.h"
+#include "engine/tuning.h"
 
 namespace hexpry {
 namespace sys {
 
 namespace {
-
-// Descriptors kept back from the engine: the standard streams, and what
-// the walk holds open (a few directories) and retries on its own.
-const int ReservedDescriptors = 3 + 8;
 
 // The size of a block device, from the device; 0 when unknown.
 uint64_t DeviceSize(int Fd)
@@ -123,8 +120,8 @@ int DescriptorBudget()
         Soft = long(Lim.rlim_cur);
     else if (getrlimit(RLIMIT_NOFILE, &Lim) == 0)
         Soft = 1L << 20;
-    long Budget = Soft - ReservedDescriptors;
-    return Budget < 1 ? 1 : Budget > (1 << 16) ? (1 << 16) : int(Budget);
+    long Budget = Soft - tune::ReservedDescriptors;
+    return Budget < 1 ? 1 : Budget > tune::MaxDescriptors ? tune::MaxDescriptors : int(Budget);
 }
 
 bool OwnDescriptorTable()
@@ -256,7 +253,7 @@ bool OutputIsTerminal()
 
 void Nap()
 {
-    usleep(1000);
+    usleep(useconds_t(tune::NapMs) * 1000);
 }
 
 }  // namespace sys

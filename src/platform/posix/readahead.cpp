@@ -15,11 +15,29 @@ namespace posixdir {
 
 namespace {
 
-const size_t ReaderStack = 512 << 10;
-const size_t ReaderOverhead = 128 << 10;  // a reader's listing buffer and more
-const size_t ReaderRoomShare = 8;         // of the address space left under
-                                          // a limit, what one more reader
-                                          // may take
+// Threads that read directories ahead of the walker: none on one CPU,
+// where the walker would only wait for them; a few on more, since one
+// listing is quick and the scan needs the CPUs ...
+int ReadAheadThreads(int Cpus)
+{
+    if (Cpus <= 1)
+        return 0;
+    if (Cpus < 8)
+        return 1;
+    return Cpus < 16 ? 2 : 3;
+}
+
+// ... and, from 8 CPUs, up to half the CPUs in all that read only while
+// scanners are idle, as they are over trees of small files (measured:
+// 0.92 of the time over /usr/include with 15 CPUs, the same with 8, and
+// 1.03 with 4, where they are left out).
+int ExtraReadAheadThreads(int Cpus)
+{
+    if (Cpus < 8)
+        return 0;
+    int Extra = Cpus / 2 - ReadAheadThreads(Cpus);
+    return Extra > 0 ? Extra : 0;
+}
 
 }  // namespace
 
@@ -89,16 +107,21 @@ void Reader(void *Arg)
                 S.Idle--;
             }
         } else if (!ScannersIdle(S) || !ReadAhead(S, Lock)) {
-            S.Extra.Wait(Lock, 1);
+            S.Extra.Wait(Lock, hexpry::tune::ExtraReaderNapMs);
         }
     }
 }
 
 }  // namespace
 
+// The counts come from the tuning in force, else from the CPUs.
 void StartThreads(State &S)
 {
     S.Started = true;
+    const hexpry::EngineTuning &T = hexpry::Tuning();
+    int Cpus = T.ReadAhead < 0 || T.ExtraReadAhead < 0 ? hexpry::sys::UsableCpus() : 1;
+    S.Always = T.ReadAhead >= 0 ? T.ReadAhead : ReadAheadThreads(Cpus);
+    S.Wanted = S.Always + (T.ExtraReadAhead >= 0 ? T.ExtraReadAhead : ExtraReadAheadThreads(Cpus));
     try {
         S.Threads.reserve(size_t(S.Wanted));
     } catch (const std::bad_alloc &) {
@@ -107,23 +130,17 @@ void StartThreads(State &S)
     for (int I = 0; I < S.Wanted; I++) {
         // under a limit on the address space, readers take at most a share
         // of what is left, which the engine's scanners and reports need more
-        if (hexpry::sys::AddressSpaceLeft() / ReaderRoomShare < ReaderStack + ReaderOverhead)
+        if (hexpry::sys::AddressSpaceLeft() / hexpry::tune::ReaderRoomShare <
+            hexpry::tune::ReaderStack + hexpry::tune::ReaderOverhead)
             break;
         // a thread that cannot be made leaves the walk with the ones it has
         hexpry::sys::Thread *T =
-            hexpry::sys::StartThread(Reader, reinterpret_cast<void *>(intptr_t(I)), ReaderStack);
+            hexpry::sys::StartThread(Reader, reinterpret_cast<void *>(intptr_t(I)),
+                                     hexpry::tune::ReaderStack);
         if (T == nullptr)
             break;
         S.Threads.push_back(T);
     }
-}
-
-void StartReadAhead(int Threads, int Extra)
-{
-    State &S = St();
-    std::lock_guard<hexpry::Mutex> Lock(S.M);
-    S.Wanted = Threads + Extra;
-    S.Always = Threads;
 }
 
 void SetIdleProbe(int (*Probe)(void *), void *Ctx)
@@ -134,19 +151,21 @@ void SetIdleProbe(int (*Probe)(void *), void *Ctx)
     S.IdleCtx = Ctx;
 }
 
-void StopReadAhead()
+// The walk is over: no listing is left to read.  The readers go, and the
+// next walk starts its own.
+void StopThreads(State &S, std::unique_lock<hexpry::Mutex> &Lock)
 {
-    State &S = St();
     std::vector<hexpry::sys::Thread *> Threads;
-    {
-        std::lock_guard<hexpry::Mutex> Lock(S.M);
-        S.Stop = true;
-        S.Work.NotifyAll();
-        S.Extra.NotifyAll();
-        Threads.swap(S.Threads);
-    }
+    S.Stop = true;
+    S.Work.NotifyAll();
+    S.Extra.NotifyAll();
+    Threads.swap(S.Threads);
+    Lock.unlock();
     for (hexpry::sys::Thread *T : Threads)
         hexpry::sys::JoinThread(T);
+    Lock.lock();
+    S.Stop = false;
+    S.Started = false;
 }
 
 }  // namespace posixdir

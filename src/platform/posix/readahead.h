@@ -12,8 +12,12 @@ namespace posixdir {
 // read.  Without the memory for it, the walker reads it as it gets there.
 bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock);
 
-// Start the read-ahead threads the run allows: the walk has found
-// directories to read.
+// Start the read-ahead threads that the tuning or the CPUs allow: the
+// walk has found directories to read.
 void StartThreads(State &S);
+
+// The walker has left its first directory: end the read-ahead threads
+// and wait for them (the lock is let go meanwhile).
+void StopThreads(State &S, std::unique_lock<hexpry::Mutex> &Lock);
 
 }  // namespace posixdir

@@ -26,12 +26,13 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
+#include "engine/tuning.h"
 #include "listing.h"
 
 namespace posixdir {
 
-const size_t MaxAhead = 512;
-const size_t MaxAheadBytes = 2 << 20;
+using hexpry::tune::MaxAhead;
+using hexpry::tune::MaxAheadBytes;
 const size_t Outside = size_t(-1);  // a node that is nobody's subdirectory
 
 struct Node {

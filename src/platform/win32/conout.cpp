@@ -24,16 +24,15 @@
 
 #include "../hpconfig.h"
 #include "../platform.h"
+#include "../../engine/tuning.h"
 #include "w32layer.h"
 
 namespace w32 {
 
 namespace {
 
-const size_t RawSize = 128 * 1024;
-// Units per WriteConsoleW: older consoles refuse writes much over 26,000
-// units (their buffer is a 64 KiB heap).
-const size_t ConsoleChunk = 16 * 1024;
+const size_t RawSize = hexpry::tune::Win32OutputBlock;
+const size_t ConsoleChunk = hexpry::tune::Win32ConsoleChunk;
 
 HANDLE Out = INVALID_HANDLE_VALUE;
 bool Started = false;

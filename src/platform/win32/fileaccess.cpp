@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "engine/system.h"
+#include "engine/tuning.h"
 #include "w32layer.h"
 
 namespace hexpry {
@@ -12,8 +13,7 @@ namespace sys {
 
 namespace {
 
-// Reads of one call are kept below 2 GiB so that their count fits.
-const size_t MaxRead = size_t(1) << 30;
+const size_t MaxRead = tune::Win32MaxRead;
 
 long Read(HANDLE H, void *Buf, size_t Len, OVERLAPPED *At)
 {

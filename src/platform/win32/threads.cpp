@@ -11,6 +11,7 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
+#include "engine/tuning.h"
 
 namespace hexpry {
 namespace sys {
@@ -61,7 +62,7 @@ void JoinThread(Thread *T)
 
 void Nap()
 {
-    Sleep(1);
+    Sleep(DWORD(tune::NapMs));
 }
 
 void Relax()
