@@ -21,14 +21,15 @@ then GNU parallel: `parallel -k` over a list of folders (and over a list
 of files, and through ssh logins) prints byte for byte what one run of
 hexpry32 over the same arguments prints; and last, a second build from a
 copy of the source in another folder (on tmpfs when /dev/shm is there),
-with another umask and no git history: its file time is the date beside
+with another umask, by another user (nobody, when this runs as root) and
+without git history: its file time is the date beside
 the version, `cmake --install` (with --prefix and with DESTDIR) after
 building only hexpry32 installs a program that runs, and, given the first
 build's SOURCE_DATE_EPOCH, its five packages are the first build's byte
 for byte.  The release checks on the way: lintian -I --pedantic with no
 error and no hardening tag, PIE, full RELRO and BIND_NOW read with
 readelf, the version text in every program, the exe's version resource,
-ASLR, DEP and a zero time stamp, and a manual page that mandoc passes.
+ASLR, DEP and a fixed time stamp, and a manual page that mandoc passes.
 """
 
 import gzip
@@ -623,7 +624,24 @@ def copy_source(dest):
 
 
 def other_umask():
-    os.umask(0o002)
+    os.umask(0o077)
+
+
+def other_builder(top):
+    """As root, the second build runs as nobody, to show that the packages
+    do not name their builder: the command's prefix (empty otherwise)."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return []
+    try:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+    except (ImportError, KeyError):
+        return []
+    for d, dirs, files in os.walk(top):
+        for name in [d] + [os.path.join(d, f) for f in dirs + files]:
+            os.lchown(name, nobody.pw_uid, nobody.pw_gid)
+    return ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+            "--clear-groups"]
 
 
 def check_install(checks, out, work):
@@ -649,15 +667,18 @@ def check_install(checks, out, work):
 
 
 def check_second_build(checks, build, settings, packages, work):
-    """A copy of the source in another folder, built with another umask:
-    without its history it takes the date beside the version; cmake
-    --install works after building only hexpry32; and with the first
-    build's SOURCE_DATE_EPOCH it makes the same packages."""
+    """A copy of the source in another folder, built with another umask (and
+    by nobody when this runs as root): without its history it takes the
+    date beside the version; cmake --install works after building only
+    hexpry32; and with the first build's SOURCE_DATE_EPOCH it makes the
+    same packages."""
     shm = "/dev/shm"
-    top = tempfile.mkdtemp(prefix="hexpry-again-", dir=shm if os.access(shm, os.W_OK) else work)
+    top = tempfile.mkdtemp(prefix="hexpry-again-", dir=shm if os.access(shm, os.W_OK) else None)
     try:
         src, out = os.path.join(top, "src"), os.path.join(top, "out")
         copy_source(src)
+        os.chmod(top, 0o755)
+        builder = other_builder(top)
         options = ["-DHEXPRY_TESTS=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
         for name in ("CMAKE_BUILD_TYPE", "HEXPRY_WIN32", "HEXPRY_HARDEN", "HEXPRY_MAINTAINER",
                      "HEXPRY_MINGW_CXX"):
@@ -665,8 +686,10 @@ def check_second_build(checks, build, settings, packages, work):
             if value is not None:
                 options.append("-D%s=%s" % (name, value))
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        env["HOME"] = top
         jobs = "-j%d" % min(8, os.cpu_count() or 1)
-        proc = run(["cmake", "-S", src, "-B", out] + options, env=env, preexec_fn=other_umask)
+        proc = run(builder + ["cmake", "-S", src, "-B", out] + options, env=env,
+                   preexec_fn=other_umask)
         if not checks.expect(proc.returncode == 0, "a copy of the source configures",
                              proc.stdout.decode(errors="replace")):
             return
@@ -675,16 +698,16 @@ def check_second_build(checks, build, settings, packages, work):
                       "without git history the file time is the date beside the version",
                       "%r from %r" % (again.get("CPACK_HEXPRY_EPOCH"),
                                       again.get("CPACK_HEXPRY_EPOCH_FROM")))
-        proc = run(["cmake", "--build", out, "--target", "hexpry32", jobs], env=env,
+        proc = run(builder + ["cmake", "--build", out, "--target", "hexpry32", jobs], env=env,
                    preexec_fn=other_umask, timeout=3600)
         if checks.expect(proc.returncode == 0, "the copy builds hexpry32 alone",
                          proc.stdout.decode(errors="replace")[-3000:]):
             check_install(checks, out, work)
         env["SOURCE_DATE_EPOCH"] = settings["CPACK_HEXPRY_EPOCH"]
-        proc = run(["cmake", "-S", src, "-B", out], env=env, preexec_fn=other_umask)
+        proc = run(builder + ["cmake", "-S", src, "-B", out], env=env, preexec_fn=other_umask)
         if proc.returncode == 0:
-            proc = run(["cmake", "--build", out, "--target", "package", jobs], env=env,
-                       preexec_fn=other_umask, timeout=3600)
+            proc = run(builder + ["cmake", "--build", out, "--target", "package", jobs],
+                       env=env, preexec_fn=other_umask, timeout=3600)
         if not checks.expect(proc.returncode == 0, "the copy builds its packages",
                              proc.stdout.decode(errors="replace")[-3000:]):
             return
