@@ -59,21 +59,21 @@ void Engine::StartPool()
 {
     PoolTried = true;
     int Want = Wanted;
-    if (!R.Init(Tun.Slots, Tun.PathArena))
-        return;
-    // Under a limit on the address space, the threads and their buffers
-    // take at most a share of what is left, so that the reports, the
-    // listings and the walk still find memory: fewer threads, never a run
-    // cut short.
-    size_t Room = sys::AddressSpaceLeft();
-    if (Room != SIZE_MAX) {
+    // Under a limit on the address space, the threads, their buffers and
+    // the window of files in flight take at most a share of what is left,
+    // so that the reports, the listings and the walk still find memory:
+    // fewer threads (none at all when they do not fit), never a run cut
+    // short.
+    size_t Space = sys::AddressSpaceLeft();
+    if (Space != SIZE_MAX) {
+        size_t Share = Space / ThreadRoomShare;
         size_t PerThread = tune::WorkerStack + Tun.ReadBlock + CarryRoom + ThreadOverhead;
-        size_t Fit = Room / ThreadRoomShare / PerThread;
+        size_t Fit = Share > Tun.PathArena ? (Share - Tun.PathArena) / PerThread : 0;
         if (Fit < size_t(Want))
             Want = int(Fit);
-        if (Want < 1)
-            return;
     }
+    if (Want < 1 || !R.Init(Tun.Slots, Tun.PathArena))
+        return;
     Theirs = new (std::nothrow) Scratch[Want];
     if (Theirs == nullptr)
         return;
@@ -82,14 +82,16 @@ void Engine::StartPool()
     if (Buffers == 0)
         return;
     size_t Reports = Tun.ReportBytes, Reserve = Tun.WriterReserve;
-    if (Room != SIZE_MAX) {
-        Reports = std::min(Reports, Room / ReportRoomShare);
-        Reserve = std::min(Reserve, Room / ReportRoomShare / 2);
+    if (Space != SIZE_MAX) {
+        Reports = std::min(Reports, Space / ReportRoomShare);
+        Reserve = std::min(Reserve, Space / ReportRoomShare / 2);
     }
     Bud.Init(Reports, Reserve);
     int Limit = Tun.Descriptors > 0 ? Tun.Descriptors : sys::DescriptorBudget();
     Fds.Init(Limit);
     UseGate = Limit < 4 * (Buffers + 2);
+    if (UseGate)
+        Wr.SetGate(&Fds);
     // tables of their own make the descriptor limit each worker's, which
     // the gate counts for the process: under a tight limit they share one
     OwnTables = !UseGate && Tun.OwnTables;
@@ -202,10 +204,11 @@ void Engine::Submit(const char *Path, const Finder &F)
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
-    // On a terminal the writer sleeps until it is woken for the next file
-    // (elsewhere it looks every millisecond), so there the file is
-    // published with a fence before the look for a waiting writer.
-    uint64_t Seq = R.Push(Path, Len, &F, Terminal);
+    // On a terminal, and while descriptors are gated, the writer sleeps
+    // until it is woken for the next file (elsewhere it looks every
+    // millisecond), so there the file is published with a fence before
+    // the look for a waiting writer.
+    uint64_t Seq = R.Push(Path, Len, &F, Terminal || UseGate);
     Wr.Poke(KeyOf(Seq, 0));
     if (OpenersFree())
         Workers_.Nudge();

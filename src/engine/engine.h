@@ -83,7 +83,7 @@ private:
     static uint64_t CutFn(void *Ctx, SplitFile *Sp);
     static void FinalFn(void *Ctx);
     void ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S);
-    bool OpenFile(uint64_t Seq, const char *Path, sys::File *F);
+    sys::OpenResult OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
     SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S);
     bool TakeRange(Scratch &S, SplitFile **Sp, uint64_t *R);

@@ -102,23 +102,19 @@ const sys::File *Engine::FileFor(SplitFile *Sp, Scratch &S)
 
 // Open Path, waiting for a descriptor when the budget or the system has
 // none: running out of them is a wait, never an unopenable file.
-bool Engine::OpenFile(uint64_t Seq, const char *Path, sys::File *F)
+sys::OpenResult Engine::OpenFile(uint64_t Seq, const char *Path, sys::File *F)
 {
     if (UseGate)
-        Fds.Acquire([&] { return (Bud.Current() >> 24) == Seq; });
-    for (int Tries = 0;; Tries++) {
-        sys::OpenResult Res = sys::OpenForScan(Path, F);
-        if (Res == sys::OpenResult::Ok)
-            return true;
-        // descriptors come free as other files are closed and the walk
-        // moves on; only a limit that nothing frees is given up on
-        if (Res == sys::OpenResult::Refused || Tries >= tune::OpenTries)
+        Fds.Acquire(Seq);
+    sys::OpenResult Res;
+    // descriptors come free as other files are closed and the walk moves
+    // on; only when the run holds none is the file unopenable
+    while ((Res = sys::OpenForScan(Path, F)) == sys::OpenResult::NoDescriptor)
+        if (!sys::AwaitDescriptor())
             break;
-        sys::Nap();
-    }
-    if (UseGate)
+    if (Res != sys::OpenResult::Ok && UseGate)
         Fds.Release();
-    return false;
+    return Res;
 }
 
 void Engine::CloseFile(sys::File &F)
@@ -162,8 +158,9 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         return;
     }
     sys::File File;
-    if (!OpenFile(Seq, Path, &File)) {
-        Publish(O.Whole, Outcome::OpenFailed);
+    sys::OpenResult Opened = OpenFile(Seq, Path, &File);
+    if (Opened != sys::OpenResult::Ok) {
+        Publish(O.Whole, Opened == sys::OpenResult::Skipped ? Outcome::Ok : Outcome::OpenFailed);
         Wr.Poke(KeyOf(Seq, 0));
         return;
     }
@@ -334,14 +331,12 @@ bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
 {
     sys::File File;
     sys::OpenResult Res;
-    for (int Tries = 0;; Tries++) {
+    do
         Res = sys::OpenForScan(Path, &File);
-        if (Res != sys::OpenResult::NoDescriptor || Tries >= tune::OpenTries)
-            break;
-        sys::Nap();
-    }
+    while (Res == sys::OpenResult::NoDescriptor && sys::AwaitDescriptor());
     if (Res != sys::OpenResult::Ok) {
-        Out.PutMessage(MSG_OPEN_FAILED, Path);
+        if (Res != sys::OpenResult::Skipped)
+            Out.PutMessage(MSG_OPEN_FAILED, Path);
         return true;
     }
     if (MayHandOver && File.Sized && File.Size >= Tun.SplitFrom) {

@@ -25,6 +25,8 @@ enum class OpenResult {
     Ok,
     Refused,       // missing, unreadable, or not a file to search
     NoDescriptor,  // the process or the system is out of descriptors
+    Skipped,       // a link now stands where the walk found a file: passed
+                   // over without a word, as the walk passes links over
 };
 
 // Open a file the walker found, without waiting: a name that has become
@@ -32,6 +34,11 @@ enum class OpenResult {
 // block device is described in *F.
 OpenResult OpenForScan(const char *Path, File *F);
 void Close(File &F);
+
+// After NoDescriptor: wait until the run gives a descriptor back (a file
+// scanned, a folder read); false at once when it holds none that it will
+// give back, so that waiting would never end.
+bool AwaitDescriptor();
 
 // Read up to Len bytes at Offset (a sized file) or from where the file
 // stands (any file); the number read, 0 at its end, -1 on an error.

@@ -93,11 +93,10 @@ constexpr size_t MinWriterReserve = 256;
 // fault for every page of a block under heavy output, and holds memory.
 constexpr int SpareBlocks = 32;
 
-// A file that cannot be opened for want of a descriptor is tried again
-// after a nap (sys::Nap), this many times, before it counts as
-// unopenable: the retry is the mechanism; more tries wait longer for a
-// limit that nothing frees.
-constexpr int OpenTries = 10000;
+// Backstop: a file waiting at the descriptor gate looks again after this
+// long (ms) if neither a descriptor given back nor the writer's move to
+// it woke it.
+constexpr int GateNapMs = 100;
 
 // Files scanned in ranges at once: more lets more large files be shared
 // out side by side, each a slot searched for every range taken.
@@ -154,9 +153,20 @@ constexpr size_t StackRoomShare = 4;
 
 // ---------------------------------------------------- POSIX file access
 
-// Descriptors kept back from the engine: the standard streams, and what
-// the walk holds open (a few directories) and retries on its own.
-constexpr int ReservedDescriptors = 3 + 8;
+// Descriptors kept back from the engine: the standard streams, beside
+// what the walk holds open (its walker and readers, one each).  Too few
+// kept back costs a wait on either side, never a file or a folder: an
+// open out of descriptors waits until the run gives one back.
+constexpr int StandardStreams = 3;
+// Backstop: such an open tries again after this long (ms) if no
+// descriptor given back woke it.
+constexpr int DescriptorNapMs = 50;
+// A listing's read buffer: one getdents64 can return about two thousand
+// names into it; larger costs memory in every reader ...
+constexpr size_t ListingBuffer = 64 << 10;
+// ... and the one on the stack when that cannot be had: room for a dozen
+// of the longest names, read in more calls.
+constexpr size_t SmallListingBuffer = 4 << 10;
 // The engine never counts on more descriptors than this, whatever the
 // limit: each held file costs memory in the budget's wait.
 constexpr int MaxDescriptors = 1 << 16;

@@ -2,6 +2,7 @@
 #include "writer.h"
 
 #include "budget.h"
+#include "gate.h"
 #include "messages.h"
 #include "output.h"
 #include "platform/platform.h"
@@ -66,7 +67,9 @@ bool Writer::HaltsPart(PartKey Key) const
 template <class Cond>
 bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
 {
-    Lazy = Lazy && !Terminal;
+    // where descriptors are scarce, files are opened as the writer comes
+    // to them, so it is woken for each rather than napping
+    Lazy = Lazy && !Terminal && Fds == nullptr;
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
     // a sleep is cut short a few times a second for Tend
     const int NapMs = Lazy ? tune::WriterLazyNapMs : tune::WriterTendMs;
@@ -177,6 +180,8 @@ void Writer::WriteFile(uint64_t Seq)
     Ring::Output &O = R.Out(Seq);
     const char *Path = R.Path(Seq);
     bool Header = false;
+    if (Fds != nullptr)
+        Fds->WriterAt(Seq);
     // the file's own part: all of a file read whole, or what was read of
     // it before the rest was split into ranges, which are published first
     Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);

@@ -20,6 +20,7 @@
 namespace hexpry {
 
 class Budget;
+class Gate;
 class Output;
 class Ring;
 
@@ -27,6 +28,9 @@ class Writer {
 public:
     Writer(Ring &R, Budget &B, Output &O) : R(R), Bud(B), Out(O) {}
     void SetTerminal(bool T) { Terminal = T; }
+    // Tell G which file the writer is at, as it moves to each; with a gate
+    // the writer is woken for every file, never napping for one.
+    void SetGate(Gate *G) { Fds = G; }
 
     // Start the thread; false when it cannot be had.
     bool Start(size_t StackBytes);
@@ -85,6 +89,7 @@ private:
     std::atomic<bool> Halt{false};
     uint64_t (*CutFn)(void *, SplitFile *) = nullptr;
     void *CutCtx = nullptr;
+    Gate *Fds = nullptr;
 
     // a lazy wait shows its key with this bit set, which no Poke matches
     enum : uint64_t { NoKey = ~uint64_t(0), LazyBit = uint64_t(1) << 63 };

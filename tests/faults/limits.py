@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faults  # noqa: E402
-from faults import Failed, Skip, expect, limited, make_chain, report, run, write  # noqa: E402
+from faults import (Failed, Skip, expect, limited, make_chain, report, run,  # noqa: E402
+                    run_held, write)
 
 NOTHREADS = None       # the wrapper under which no thread can be made
 NO_MEMORY = b"Unable to allocate memory\n"
@@ -110,6 +111,12 @@ def fault_few_descriptors_fast(tmp):
         if took > 3 * base + 0.5:
             raise Failed("ulimit -n %d: %.2f s against %.2f s on one CPU" % (n, took, base))
         how.append("-n %d: %.2f s" % (n, took))
+    # fewer still, with every CPU: the walk's listings and the engine's
+    # files wait for each other's descriptors, never a folder read empty
+    # or a file unopenable
+    for n in (5, 6):
+        how.append("-n %d on %d CPUs: %s" % (n, len(usable), expect(
+            ["-s0D0A", "-d", "*"], tmp, out, wrap=limited("-n %d" % n))))
     return "2,000 files on %d CPUs%s, one CPU without a limit %.2f s; %s" % (
         len(two), note, base, ", ".join(how))
 
@@ -136,9 +143,81 @@ def fault_deep_no_threads(tmp):
     return "all 2001 files, no thread, 256 KiB stack: " + ", ".join(how)
 
 
+def fault_link_swapped_in(tmp):
+    """A file and a folder that the walk listed are swapped for links to a
+    file and a folder outside the tree while the program is held on an
+    earlier file (by a full output pipe): neither link is followed, so
+    nothing outside the tree is reported under the tree's names.  On one
+    CPU the walker is held before it opens either, so both are passed over
+    as links; on several, the file may have been read before the swap (and
+    the walker may have entered the folder, so only the file is swapped)."""
+    top = os.path.join(tmp, "top")
+    outside = os.path.join(tmp, "outside")
+    write(os.path.join(top, "a.bin"), bytes(1 << 20))
+    fillers = ["f%04d.bin" % k for k in range(1000)]
+    for n in fillers + ["x.bin", "z.bin"]:
+        write(os.path.join(top, n), b"\0")
+    write(os.path.join(top, "sub/s.bin"), b"\0")
+    write(os.path.join(outside, "secret.bin"), b"\0\0\0")
+    write(os.path.join(outside, "dir/s.bin"), b"\0\0\0")
+
+    def swap(folder):
+        os.unlink(os.path.join(top, "x.bin"))
+        os.symlink(os.path.join(outside, "secret.bin"), os.path.join(top, "x.bin"))
+        if folder:
+            os.rename(os.path.join(top, "sub"), os.path.join(top, "sub-gone"))
+            os.symlink(os.path.join(outside, "dir"), os.path.join(top, "sub"))
+
+    def undo(folder):
+        os.unlink(os.path.join(top, "x.bin"))
+        write(os.path.join(top, "x.bin"), b"\0")
+        if folder:
+            os.unlink(os.path.join(top, "sub"))
+            os.rename(os.path.join(top, "sub-gone"), os.path.join(top, "sub"))
+
+    head = report("top/a.bin", *range(1 << 20)) + \
+        b"".join(report("top/" + n, 0) for n in fillers)
+    how = []
+    for cpus in cpu_counts():
+        one = len(cpus) == 1
+        # on one CPU, -d over top: its files, then sub, a link by then
+        args = ["-s00", "-d", "top/*.bin"] if one else ["-s00", "top/*.bin"]
+        out = run_held(args, tmp, lambda: swap(one), faults.TIMEOUT, "did not end (hang)",
+                       wrap=on_cpus(cpus, ()))
+        undo(one)
+        if not out.startswith(head):
+            raise Failed("%d CPU(s): stdout before x.bin: %r" % (len(cpus), out[:200]))
+        rest = out[len(head):]
+        what = "x.bin passed over"
+        if not one and rest.startswith(report("top/x.bin", 0)):
+            rest = rest[len(report("top/x.bin", 0)):]
+            what = "x.bin read before the swap"
+        if rest != report("top/z.bin", 0):
+            raise Failed("%d CPU(s): after the fillers %r" % (len(cpus), rest[:300]))
+        how.append("%d CPU(s): %s%s" % (len(cpus), what, ", sub passed over" if one else ""))
+    # a folder above the one to enter swapped for a link, on one CPU: the
+    # walker is in mid/ on its first file; mid/ then leads outside, and
+    # mid/deeper/ is not entered, as its parent is no longer mid/
+    write(os.path.join(tmp, "t2/mid/a.bin"), bytes(1 << 20))
+    write(os.path.join(tmp, "t2/mid/deeper/s.bin"), b"\0")
+    write(os.path.join(outside, "mid/deeper/s.bin"), b"\0\0\0")
+
+    def swap_above():
+        os.rename(os.path.join(tmp, "t2/mid"), os.path.join(tmp, "t2/mid-gone"))
+        os.symlink(os.path.join(outside, "mid"), os.path.join(tmp, "t2/mid"))
+    out = run_held(["-s00", "-d", "t2/*.bin"], tmp, swap_above, faults.TIMEOUT,
+                   "did not end (hang)", wrap=on_cpus(cpu_counts()[0], ()))
+    if out != report("t2/mid/a.bin", *range(1 << 20)):
+        raise Failed("a folder below one swapped for a link: %r" % out[-300:])
+    how.append("a folder below one swapped for a link passed over")
+    return "; ".join(how)
+
+
 FAULTS = [
     ("address-space", fault_address_space),
+    ("descriptors-2cpu", fault_few_descriptors_fast),
     ("deep-no-threads", fault_deep_no_threads),
+    ("link-swapped-in", fault_link_swapped_in),
 ]
 
 

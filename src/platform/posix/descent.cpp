@@ -101,7 +101,8 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
     // listing short of memory is never entered: the caller frees what the
     // run holds and enters again, or ends the run.
     Lock.unlock();
-    std::shared_ptr<Listing> L = ReadListing(K->Path, Top != nullptr);
+    std::shared_ptr<Listing> L =
+        ReadListing(K->Path, Top != nullptr, Top != nullptr ? Top->L.get() : nullptr);
     Lock.lock();
     if (L->Short)
         throw std::bad_alloc();

@@ -35,6 +35,10 @@ size_t Depth();
 // else null.
 std::shared_ptr<const Listing> Current(const std::string &Path);
 
+// How many directories the walk may hold open at once: the walker's one
+// and one for each read-ahead thread the tuning or the CPUs allow.
+int WalkDescriptors();
+
 // How to learn how many scanning threads are idle; Probe nullptr: none
 // are.  Once the call that withdraws it returns, Probe is not called.
 void SetIdleProbe(int (*Probe)(void *), void *Ctx);

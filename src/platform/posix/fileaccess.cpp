@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -20,6 +21,8 @@
 
 #include "../platform.h"
 #include "descent.h"
+#include "listing.h"
+#include "typed.h"
 #include "engine/system.h"
 #include "engine/tuning.h"
 
@@ -41,13 +44,13 @@ uint64_t DeviceSize(int Fd)
     return 0;
 }
 
-// Open Path for reading without waiting (see OpenForScan); -1 on failure,
-// with errno.
-int OpenNoWait(const char *Path)
+// Open Path for reading without waiting (see OpenForScan), with the Extra
+// flags; -1 on failure, with errno.
+int OpenNoWait(const char *Path, int Extra = 0)
 {
     int Fd;
     do
-        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | Extra);
     while (Fd < 0 && errno == EINTR);
     return Fd;
 }
@@ -67,11 +70,18 @@ void HeldPath(char *Path, size_t Room, int Tag, int Fd)
 // not wait for a writer, and a pseudo-file that would wait for data
 // (/proc/kmsg) fails its read instead of hanging.  A directory is let
 // through: it fails at its first read, as the program's scanner says.
+//
+// A link is not followed (O_NOFOLLOW): the walk passes over every link it
+// finds, so a link here was swapped in after the listing and is refused
+// the same way.  A name the user typed is the one exception: followed.
 OpenResult OpenForScan(const char *Path, File *F)
 {
-    int Fd = OpenNoWait(Path);
+    int Fd = OpenNoWait(Path, O_NOFOLLOW);
+    if (Fd < 0 && errno == ELOOP && posixdir::IsTypedLink(Path))
+        Fd = OpenNoWait(Path);
     if (Fd < 0)
         return errno == EMFILE || errno == ENFILE ? OpenResult::NoDescriptor
+               : errno == ELOOP                   ? OpenResult::Skipped
                                                    : OpenResult::Refused;
     struct stat St;
     if (fstat(Fd, &St) != 0 ||
@@ -79,6 +89,7 @@ OpenResult OpenForScan(const char *Path, File *F)
         close(Fd);
         return OpenResult::Refused;
     }
+    posixdir::TookDescriptor();
     F->Handle = Fd;
     F->Size = S_ISBLK(St.st_mode) ? DeviceSize(Fd)
               : S_ISREG(St.st_mode) ? uint64_t(St.st_size) : 0;
@@ -89,9 +100,16 @@ OpenResult OpenForScan(const char *Path, File *F)
 
 void Close(File &F)
 {
-    if (F.Handle >= 0)
+    if (F.Handle >= 0) {
         close(int(F.Handle));
+        posixdir::GaveDescriptor();
+    }
     F.Handle = -1;
+}
+
+bool AwaitDescriptor()
+{
+    return posixdir::AwaitDescriptor();
 }
 
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
@@ -120,7 +138,7 @@ int DescriptorBudget()
         Soft = long(Lim.rlim_cur);
     else if (getrlimit(RLIMIT_NOFILE, &Lim) == 0)
         Soft = 1L << 20;
-    long Budget = Soft - tune::ReservedDescriptors;
+    long Budget = Soft - tune::StandardStreams - posixdir::WalkDescriptors();
     return Budget < 1 ? 1 : Budget > tune::MaxDescriptors ? tune::MaxDescriptors : int(Budget);
 }
 
@@ -174,9 +192,11 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
 {
     char Path[64];
     HeldPath(Path, sizeof Path, Tag, int(F.Handle));
+    // the link in /proc is what leads to the file: followed
     int Fd = OpenNoWait(Path);
     if (Fd < 0)
         return false;
+    posixdir::TookDescriptor();
     *Copy = F;
     Copy->Handle = Fd;
     return true;
@@ -207,13 +227,16 @@ size_t AddressSpaceLeft()
         Limit = Data.rlim_cur;
     if (Limit == RLIM_INFINITY)
         return SIZE_MAX;
-    // what is mapped now, in pages
+    // what is mapped now, in pages; read without stdio, which would take
+    // memory for its buffer where memory is what is short
     unsigned long Pages = 0;
-    FILE *F = fopen("/proc/self/statm", "re");
-    if (F != nullptr) {
-        if (fscanf(F, "%lu", &Pages) != 1)
-            Pages = 0;
-        fclose(F);
+    int Fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (Fd >= 0) {
+        char Text[64];
+        ssize_t N = read(Fd, Text, sizeof Text - 1);
+        close(Fd);
+        Text[N > 0 ? N : 0] = '\0';
+        Pages = strtoul(Text, nullptr, 10);
     }
     uint64_t Used = uint64_t(Pages) * uint64_t(sysconf(_SC_PAGESIZE));
     return Used >= Limit ? 0 : size_t(Limit - Used);
@@ -267,5 +290,7 @@ extern "C" FILE *platOpenRead(const char *Path)
     FILE *S = fdopen(int(F.Handle), "rb");
     if (S == nullptr)
         hexpry::sys::Close(F);
+    else
+        posixdir::GaveDescriptor();  // the stream's now, closed by fclose
     return S;
 }

@@ -12,23 +12,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <new>
 
+#include "engine/sync.h"
+#include "engine/tuning.h"
+
 namespace posixdir {
 
 namespace {
-
-const size_t ReadBuffer = 64 << 10;   // one getdents64 can return about
-                                      // two thousand names
-const size_t SmallReadBuffer = 4 << 10;  // room for a dozen of the longest
-                                         // names; on the stack
-const int RetryForMs = 10000;         // how long a run out of descriptors
-                                      // waits for one before it gives up
 
 bool KindOfMode(mode_t Mode, Kind *K)
 {
@@ -73,16 +68,23 @@ bool EntryKind(int Fd, const struct dirent64 *De, Kind *K)
     return KindOfMode(St.st_mode, K);
 }
 
-void Pause(int Ms)
+struct Descriptors {
+    std::atomic<int> Held{0};
+    std::atomic<int> Waiting{0};
+    hexpry::Mutex Mu;
+    hexpry::CondVar Back;
+};
+
+// Made once and never destroyed: threads may still use it at exit.
+Descriptors &Fds()
 {
-    struct timespec T = {Ms / 1000, (Ms % 1000) * 1000000L};
-    while (nanosleep(&T, &T) != 0 && errno == EINTR) {
-    }
+    static Descriptors *D = new Descriptors;
+    return *D;
 }
 
 // Open a directory for reading.  A process out of descriptors is not a
-// directory that cannot be read: other threads of the run close theirs
-// soon, so wait a little and try again.
+// directory that cannot be read: wait for the run to give one back, and
+// only when it holds none is the directory unreadable.
 int OpenDirectory(const std::string &Path, bool Found)
 {
     std::string Name = Path.empty() ? std::string(".") : Path;
@@ -94,19 +96,16 @@ int OpenDirectory(const std::string &Path, bool Found)
             Name.pop_back();
         Flags |= O_NOFOLLOW;
     }
-    int Waited = 0;
-    int Wait = 1;
     for (;;) {
         int Fd = open(Name.c_str(), Flags);
-        if (Fd >= 0)
+        if (Fd >= 0) {
+            TookDescriptor();
             return Fd;
+        }
         if (errno == EINTR)
             continue;
-        if ((errno != EMFILE && errno != ENFILE) || Waited >= RetryForMs)
+        if ((errno != EMFILE && errno != ENFILE) || !AwaitDescriptor())
             return -1;
-        Pause(Wait);
-        Waited += Wait;
-        Wait = std::min(Wait * 2, 50);
     }
 }
 
@@ -137,11 +136,40 @@ char *ThreadBuffer()
 {
     thread_local std::unique_ptr<char[]> Buffer;
     if (!Buffer)
-        Buffer.reset(new (std::nothrow) char[ReadBuffer]);
+        Buffer.reset(new (std::nothrow) char[hexpry::tune::ListingBuffer]);
     return Buffer.get();
 }
 
 }  // namespace
+
+void TookDescriptor()
+{
+    Fds().Held.fetch_add(1, std::memory_order_relaxed);
+}
+
+void GaveDescriptor()
+{
+    Descriptors &D = Fds();
+    D.Held.fetch_sub(1, std::memory_order_seq_cst);
+    if (D.Waiting.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<hexpry::Mutex> G(D.Mu);
+        D.Back.NotifyAll();
+    }
+}
+
+bool AwaitDescriptor()
+{
+    Descriptors &D = Fds();
+    std::unique_lock<hexpry::Mutex> L(D.Mu);
+    D.Waiting.fetch_add(1, std::memory_order_seq_cst);
+    bool Some = D.Held.load(std::memory_order_seq_cst) > 0;
+    // the timed wait backs up a give-back that came between the failed
+    // open and the count above; the caller then simply tries again
+    if (Some)
+        D.Back.Wait(L, hexpry::Backstop(hexpry::tune::DescriptorNapMs));
+    D.Waiting.fetch_sub(1, std::memory_order_seq_cst);
+    return Some;
+}
 
 bool Listing::Expect(size_t Bytes)
 {
@@ -191,15 +219,27 @@ unsigned long ListingsRead()
     return Read.load(std::memory_order_relaxed);
 }
 
-std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
+// Whether the directory open as Fd lies in the directory Parent: its ".."
+// is Parent.  A mount point's ".." is the folder it is mounted in, so
+// mounted and bind-mounted folders pass.
+bool InParent(int Fd, const Listing *Parent)
+{
+    if (Parent == nullptr || !Parent->Known)
+        return true;
+    struct stat Up;
+    return fstatat(Fd, "..", &Up, 0) == 0 && Up.st_dev == Parent->Dev &&
+           Up.st_ino == Parent->Ino;
+}
+
+std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found, const Listing *Parent)
 {
     Read.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<Listing> L = std::make_shared<Listing>();
     // without the large buffer, a small one on the stack reads the same
     // entries in more calls
-    char Small[SmallReadBuffer];
+    char Small[hexpry::tune::SmallListingBuffer];
     char *Buf = ThreadBuffer();
-    size_t BufSize = ReadBuffer;
+    size_t BufSize = hexpry::tune::ListingBuffer;
     if (Buf == nullptr) {
         Buf = Small;
         BufSize = sizeof Small;
@@ -207,6 +247,11 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
     int Fd = OpenDirectory(Path, Found);
     if (Fd < 0)
         return L;
+    if (Found && !InParent(Fd, Parent)) {
+        close(Fd);
+        GaveDescriptor();
+        return L;
+    }
     L->Opened = true;
     struct stat St;
     if (fstat(Fd, &St) == 0) {
@@ -231,6 +276,7 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found)
         }
     }
     close(Fd);
+    GaveDescriptor();
     L->Short = !Room;
     L->Sort();
     return L;

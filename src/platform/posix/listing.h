@@ -53,15 +53,27 @@ private:
 // Read the directory Path as the walker spells it ("" is the current
 // directory; a non-empty one ends in '/').  Found: the walk found the
 // directory's last component in its parent, so it is not entered when it
-// has turned into a symbolic link since.  A directory that cannot be
+// has turned into a symbolic link since; Parent, where given, is the
+// listing it was found in, and a directory whose own parent is not that
+// one (a folder on its path was swapped for a link since) is not read
+// either: both come back with Opened false.  A directory that cannot be
 // opened or read gives a listing with Opened false or fewer entries;
 // when descriptors run out (EMFILE, ENFILE) the open waits and tries
 // again.  One that could not keep every entry for want of memory has
 // Short set.  Throws std::bad_alloc when not even the listing can be had.
-std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found);
+std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found,
+                                     const Listing *Parent = nullptr);
 
 // How many directories the process has read so far, for the tests that
 // show which work costs a listing and which does not.
 unsigned long ListingsRead();
+
+// The descriptors the run holds and gives back by itself: files being
+// scanned, folders being read.  An open that finds no descriptor free
+// (EMFILE, ENFILE) waits for one of them to come back (AwaitDescriptor),
+// and only when the run holds none is the open a failure.
+void TookDescriptor();
+void GaveDescriptor();
+bool AwaitDescriptor();
 
 }  // namespace posixdir

@@ -30,14 +30,17 @@
 
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "../platform.h"
 #include "messages.h"
+#include "engine/sync.h"
 #include "../wildmat.h"
 #include "descent.h"
 #include "interrupts.h"
 #include "listing.h"
+#include "typed.h"
 
 namespace {
 
@@ -77,8 +80,12 @@ bool TypedKind(const std::string &Path, Kind *K)
     struct stat St;
     if (stat(Path.c_str(), &St) != 0)
         return false;
-    if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode))
+    if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode)) {
+        struct stat Link;
+        if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode))
+            posixdir::TypedLink(Path.c_str());
         *K = posixdir::KindFile;
+    }
     else if (S_ISDIR(St.st_mode))
         *K = posixdir::KindDir;
     else
@@ -203,7 +210,38 @@ int Deliver(struct ffblk *Ff)
     return 1;
 }
 
+/* The typed names that are links, few as the command line is short. */
+struct TypedLinks {
+    hexpry::Mutex Mu;
+    std::set<std::string> Paths;
+};
+
+/* Made once and never destroyed: workers may ask at exit. */
+TypedLinks &Typed()
+{
+    static TypedLinks *T = new TypedLinks;
+    return *T;
+}
+
 } // namespace
+
+void posixdir::TypedLink(const char *Path)
+{
+    TypedLinks &T = Typed();
+    std::lock_guard<hexpry::Mutex> G(T.Mu);
+    T.Paths.insert(Path);
+}
+
+bool posixdir::IsTypedLink(const char *Path)
+{
+    TypedLinks &T = Typed();
+    std::lock_guard<hexpry::Mutex> G(T.Mu);
+    try {
+        return T.Paths.count(Path) != 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
 {

@@ -55,8 +55,9 @@ bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock)
         S.Ahead++;
         if (S.Idle > 0 && !S.Unread.empty() && !WindowFull(S))
             S.Work.NotifyOne();  // more to read: let another reader help
+        std::shared_ptr<Listing> Up = K->Parent->L;  // read, so it stays
         Lock.unlock();
-        std::shared_ptr<Listing> L = ReadListing(K->Path, true);
+        std::shared_ptr<Listing> L = ReadListing(K->Path, true, Up.get());
         Lock.lock();
         K->Reading = false;
         if (K->Dropped)
@@ -114,14 +115,20 @@ void Reader(void *Arg)
 
 }  // namespace
 
-// The counts come from the tuning in force, else from the CPUs.
+// The read-ahead threads a walk may have, those that always read first;
+// the counts come from the tuning in force, else from the CPUs.
+static void Counts(int *Always, int *All)
+{
+    const hexpry::EngineTuning &T = hexpry::Tuning();
+    int Cpus = T.ReadAhead < 0 || T.ExtraReadAhead < 0 ? hexpry::sys::UsableCpus() : 1;
+    *Always = T.ReadAhead >= 0 ? T.ReadAhead : ReadAheadThreads(Cpus);
+    *All = *Always + (T.ExtraReadAhead >= 0 ? T.ExtraReadAhead : ExtraReadAheadThreads(Cpus));
+}
+
 void StartThreads(State &S)
 {
     S.Started = true;
-    const hexpry::EngineTuning &T = hexpry::Tuning();
-    int Cpus = T.ReadAhead < 0 || T.ExtraReadAhead < 0 ? hexpry::sys::UsableCpus() : 1;
-    S.Always = T.ReadAhead >= 0 ? T.ReadAhead : ReadAheadThreads(Cpus);
-    S.Wanted = S.Always + (T.ExtraReadAhead >= 0 ? T.ExtraReadAhead : ExtraReadAheadThreads(Cpus));
+    Counts(&S.Always, &S.Wanted);
     try {
         S.Threads.reserve(size_t(S.Wanted));
     } catch (const std::bad_alloc &) {
@@ -141,6 +148,13 @@ void StartThreads(State &S)
             break;
         S.Threads.push_back(T);
     }
+}
+
+int WalkDescriptors()
+{
+    int Always, All;
+    Counts(&Always, &All);
+    return 1 + All;
 }
 
 void SetIdleProbe(int (*Probe)(void *), void *Ctx)

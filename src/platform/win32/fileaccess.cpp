@@ -76,6 +76,20 @@ void Close(File &F)
     F.Handle = -1;
 }
 
+// Windows has no small limit of its own on handles: one that runs out
+// gets them back as the engine closes files.  Nap and try again, up to
+// about ten seconds of naps in a thread before an open is given up.
+bool AwaitDescriptor()
+{
+    thread_local int Naps = 0;
+    if (++Naps > 10000) {
+        Naps = 0;
+        return false;
+    }
+    Nap();
+    return true;
+}
+
 // A read at an offset goes to NtReadFile with no event, no APC and no
 // completion key.  ReadFile with an OVERLAPPED names the OVERLAPPED as a
 // completion key, which under Wine costs a request to its server for
