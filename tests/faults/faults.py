@@ -554,7 +554,8 @@ def fault_file_grows(tmp):
 def fault_swapped_while_walked(tmp):
     """Files that turn into a FIFO or a link to /dev/zero after the walker
     listed them (while the program is held on an earlier file by a full
-    output pipe): opening them must neither block nor read forever.  A
+    output pipe): opening them must neither block nor read forever, and
+    the link is not followed.  A
     thousand files stand between, so that a program that opens files
     ahead of its output reaches the changed ones only after the change."""
     write(os.path.join(tmp, "a.bin"), bytes(1 << 20))
@@ -571,18 +572,20 @@ def fault_swapped_while_walked(tmp):
     head = report("a.bin", *range(1 << 20)) + b"".join(report(n, 0) for n in fillers)
     tail = report("z.bin", 0)
     # each changed file: opened before the change (its old report) or after
-    # it (it cannot be opened as a plain file any more)
+    # it: the FIFO cannot be opened as a plain file any more, and the link
+    # is passed over like any link the walk finds
     outcomes = []
     for n in ("x-fifo.bin", "x-zero.bin"):
         before = report(n, 0)
-        after = b"Error opening file %s\n" % n.encode()
+        after = b"Error opening file %s\n" % n.encode() if n == "x-fifo.bin" else b""
         rest = out[len(head):] if out.startswith(head) else b""
         if rest.startswith(before):
             head += before
             outcomes.append("%s read before the change" % n)
         elif rest.startswith(after):
             head += after
-            outcomes.append("%s reported as not openable" % n)
+            outcomes.append("%s %s" % (n, "reported as not openable" if after
+                                       else "passed over as a link"))
         else:
             raise Failed("stdout after the fillers: %r" % rest[:200])
     if out != head + tail:
