@@ -64,8 +64,9 @@ bool Writer::HaltsPart(PartKey Key) const
 // worker that then makes C() true sees it and wakes the writer under the
 // same lock, so no wake-up is lost.  A lazy wait (never on a terminal)
 // shows a key that no worker wakes and looks again every millisecond.
+// Begin: the wait is for a file to begin, which an interrupt ends (false).
 template <class Cond>
-bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
+bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy, bool Begin)
 {
     // where descriptors are scarce, files are opened as the writer comes
     // to them, so it is woken for each rather than napping
@@ -94,7 +95,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy)
         Tend();
         L.lock();
         // an interrupt: no new file is begun
-        if (Lazy && RangeOf(Key) == 0 && Halting() && !C())
+        if (Begin && Halting() && !C())
             break;
     }
     WaitKey.store(NoKey, std::memory_order_relaxed);
@@ -116,7 +117,7 @@ void Writer::Run()
     uint64_t W = R.Written();
     for (;;) {
         Tend();
-        if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }, true))
+        if (!WaitUntil(KeyOf(W, 0), [&] { return R.Published() > W; }, true, true))
             break;
         WriteFile(W);
         Pace().FileDone();

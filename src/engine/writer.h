@@ -75,7 +75,8 @@ private:
     void Run();
     void WriteFile(uint64_t Seq);
     Outcome WritePart(Part &P, PartKey Key, const char *Path, bool *Header, bool Drop);
-    template <class Cond> bool WaitUntil(PartKey Key, Cond C, bool Lazy = false);
+    template <class Cond>
+    bool WaitUntil(PartKey Key, Cond C, bool Lazy = false, bool Begin = false);
     void Wake();
     void Tend();
     bool HaltsPart(PartKey Key) const;
