@@ -222,13 +222,14 @@ def case_reader_leaves(tmp):
 STATUS = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[K")
 
 
-def on_terminal(args, tmp, stdout, seconds, sig=signal.SIGTERM):
-    """Run with standard error on a pseudo-terminal (and standard output
-    there too when stdout is None), end it with sig after seconds unless it
-    ends first; returns (status, what the terminal got)."""
+def on_terminal(args, tmp, stdout, seconds, sig=signal.SIGTERM, term="xterm"):
+    """Run with standard error on a pseudo-terminal of the type term (and
+    standard output there too when stdout is None), end it with sig after
+    seconds unless it ends first; returns (status, what the terminal got)."""
     master, slave = pty.openpty()
+    env = dict(os.environ, TERM=term)
     proc = subprocess.Popen([faults.PROGRAM] + args, cwd=tmp, stdin=subprocess.DEVNULL,
-                            stdout=slave if stdout is None else stdout, stderr=slave)
+                            stdout=slave if stdout is None else stdout, stderr=slave, env=env)
     os.close(slave)
     got = bytearray()
     deadline = time.monotonic() + seconds
@@ -265,8 +266,8 @@ def case_progress_line(tmp):
     """With standard error on a terminal and the output in a file, a long
     run shows a progress line there (with the share done: one named file)
     and erases it; with standard error a file, or the output a pipe,
-    nothing is shown; on the terminal that also takes the results, the
-    results come through whole."""
+    nothing is shown, nor on a terminal that cannot clear a line; on the
+    terminal that also takes the results, the results come through whole."""
     sparse(tmp, "big", TIB, [0, 5 << 30])
     out = open(os.path.join(tmp, "out"), "wb")
     status, tty = on_terminal([HEX, "big"], tmp, out, 2.5)
@@ -298,6 +299,12 @@ def case_progress_line(tmp):
     status, tty = on_terminal([HEX, "big"], tmp, subprocess.PIPE, 1.8)
     if tty:
         raise Failed("something on the terminal with the output a pipe: %r" % tty[:200])
+    # a terminal that cannot clear a line
+    out = open(os.path.join(tmp, "out"), "wb")
+    status, tty = on_terminal([HEX, "big"], tmp, out, 1.8, term="dumb")
+    out.close()
+    if tty:
+        raise Failed("something on a dumb terminal: %r" % tty[:200])
     # a short run shows nothing
     faults.write(os.path.join(tmp, "small"), PATTERN)
     out = open(os.path.join(tmp, "out"), "wb")

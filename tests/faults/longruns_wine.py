@@ -38,7 +38,8 @@ def on_terminal(wine, exe, tmp, stdout, seconds):
     send SIGINT after seconds; returns (status, terminal bytes)."""
     master, slave = pty.openpty()
     proc = subprocess.Popen(wine.launcher + [exe, "-s" + PATTERN.hex(), "big"], cwd=tmp,
-                            env=wine.env, stdin=slave, stdout=stdout, stderr=slave)
+                            env=dict(wine.env, TERM="xterm"), stdin=slave, stdout=stdout,
+                            stderr=slave)
     os.close(slave)
     got = bytearray()
     start = time.monotonic()

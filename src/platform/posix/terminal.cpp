@@ -2,6 +2,7 @@
 // the reader of its output on POSIX: the progress line on standard
 // error, whether the reader of a pipe has left, and a cheap clock.
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -52,6 +53,10 @@ int StatusLine()
 {
     static const int Mode = [] {
         struct stat Err, Out, Null;
+        // a terminal that cannot clear a line would keep every draw
+        const char *Term = getenv("TERM");
+        if (Term != nullptr && strcmp(Term, "dumb") == 0)
+            return int(StatusNone);
         if (isatty(STDERR_FILENO) == 0 || fstat(STDERR_FILENO, &Err) != 0 ||
             fstat(STDOUT_FILENO, &Out) != 0)
             return int(StatusNone);
