@@ -20,6 +20,14 @@ TIMEOUT = 60
 THREADS = ("clone", "clone3")
 
 
+def sanitized():
+    """A checked build: its run-time makes threads of its own (the leak
+    check at exit), so threads are not counted there."""
+    with open(PROGRAM, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def traced(args, cwd):
     """Run the program under strace -f; (stdout, {syscall: count})."""
     with tempfile.NamedTemporaryFile(suffix=".trace") as log:
@@ -53,6 +61,7 @@ def main():
         with open(os.path.join(tmp, "big.bin"), "wb") as f:
             f.write(b"\0" * (4 << 20) + b"AB")
         failures = []
+        count_threads = not sanitized()
 
         def check(what, args, out, most_threads, unshares=0, listings=0):
             got, counts = traced(args, tmp)
@@ -60,9 +69,9 @@ def main():
             problems = []
             if got != out:
                 problems.append("output %r" % got[:200])
-            if most_threads is not None and threads > most_threads:
+            if count_threads and most_threads is not None and threads > most_threads:
                 problems.append("%d threads made" % threads)
-            if most_threads is None and threads <= 1:
+            if count_threads and most_threads is None and threads <= 1:
                 problems.append("no pool started")
             if counts.get("unshare", 0) > unshares:
                 problems.append("%d unshare calls" % counts["unshare"])
