@@ -5,7 +5,8 @@
 // search finds in the bytes delivered, and the failure: the program's own
 // scanner, every search kernel this processor can run (fed in those read
 // sizes), and the native file scanning (a stream read in blocks of the
-// first size, and a file cut into ranges of those sizes, read and mapped).
+// first size, and a file cut into ranges of those sizes, each read by
+// offset).
 //
 // Input layout (missing bytes count as 0):
 //   [0]     pattern length - 1 (mod 100)
@@ -258,8 +259,7 @@ std::string RangeScanner(const ScanCase &C)
     uint64_t Start = 0;
     for (size_t r = 0; Ok && Start < Size; r++) {
         uint64_t End = std::min<uint64_t>(Size, Start + C.Reads[r % C.Reads.size()]);
-        uint64_t Stop = End < Size ? std::min<uint64_t>(Size, End + C.Pattern.size() - 1)
-                                   : UINT64_MAX;
+        uint64_t Stop = hexpry::RangeStop(End, Size, int(C.Pattern.size()));
         TextReporter R;
         Ok = hexpry::ScanRange(F, File, Start, Stop, Scratch.data(), 65536, R, nullptr) ==
              hexpry::ScanEnd::End;

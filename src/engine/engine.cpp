@@ -108,8 +108,6 @@ void Engine::StartPool()
         Wr.Stop();
         Holds = false;
         sys::ReleaseInterrupts();
-    } else {
-        sys::OfferIdleScanners(IdleFn, this);
     }
 }
 
@@ -141,7 +139,6 @@ bool Engine::Finish()
 {
     Flush();
     if (Workers > 0) {
-        sys::OfferIdleScanners(nullptr, nullptr);
         Wr.Stop();
         Workers_.Stop();
         Workers = 0;
@@ -166,11 +163,6 @@ Engine::~Engine()
         delete[] Theirs[i].Buf;
     delete[] Theirs;
     delete[] Own.Buf;
-}
-
-int Engine::IdleFn(void *Ctx)
-{
-    return static_cast<Engine *>(Ctx)->Workers_.Sleeping();
 }
 
 void Engine::Submit(const char *Path, const Finder &F)

@@ -10,6 +10,90 @@
 // its own for a moment, or a file is large enough to share out); before
 // that, with one usable CPU, or when no thread can be had, the walker's
 // thread scans each file itself and writes its report at once.
+//
+// THE CONTRACT
+//
+// Shared objects: who makes, publishes and frees each, and what guards it.
+//
+//   object        made by             published by / to       freed by           guarded by
+//   ------------  ------------------  ----------------------  -----------------  -------------------
+//   engine        the hooks, at the   the hooks' one pointer  platFlush (the     the walker's thread
+//                 first file of a     (hooks.cpp); nothing    hooks), after      alone; the threads it
+//                 search (platScanner) else holds it          Finish joined all  starts get `this`
+//   finder        the hooks, when     ring slot (Input::F)    the hooks, once    never written after
+//                 the string changes                          the engine is gone it is made
+//   slot + path   Ring::Init; the     Ring::Push: Pub counter walker reuses it   Pub (walker), Tak
+//                 walker fills it     (seq_cst; fenced on a   once the writer's  (workers' CAS), Wri
+//                 (path in the arena) terminal) to workers    Release moves Wri  (writer) counters
+//   part (a       the worker that     Part::First, then Done  the writer resets  Done (seq_cst):
+//   file's own    took the file       (seq_cst, Result        it in Ring::       Result is written
+//   or a range's) (Ring::Take)        before) to the writer   Release            before it
+//   block         Budget::Get, for    linked at Part::First / Budget::Free by    Budget::Held counter
+//                 the part's scanner  Block::Next (seq_cst)   the writer after   (Limit; Reserve for
+//                 (PartReporter)      to the writer           it follows Next;   the writer's part);
+//                                                             Budget::Drop if    spares under SpareMu
+//                                                             never linked
+//   split file    the opener          listed in SplitList     the writer         SplitList::Mu (list,
+//                 (SplitList::Make)   (helpers), then         (SplitList::Free)  Next, NoHelpers);
+//                                     Ring::Output::Split     once Closed and    Finished, Opening,
+//                                     (seq_cst) before the    every range is     Abandoned, Closed
+//                                     file's own Done         written            atomics
+//   its file      the opener          helpers' copies by      the opener, after  Opening counter holds
+//                 (OpenFile)          ReopenFrom (Take)       WaitForRanges      the close back
+//   descriptor    Gate::Acquire in    -                       Gate::Release in   Gate::InUse counter
+//                 OpenFile                                    CloseFile
+//   scratch       Engine::Init / the  its own thread only     ~Engine, after     none needed
+//                 pool's start                                the join
+//   output        Engine::Init        the writer thread while the engine         Output::Broken
+//   (staged)                          the pool runs, else                        (atomic) for all
+//                                     the walker's thread
+//   listing       a read-ahead thread the node (Node::Ready)  the walker, as it  State::M (walk tree,
+//   (POSIX walk)  or the walker       to the walker           leaves or drops it counters, chain)
+//
+// Wake-ups: who sends each, who waits, and what backs it up (tuning.h;
+// a backstop is stretched to seconds by the tests' tuning, BackstopMs).
+//
+//   wake-up           sent by                          waited for by        backed up by
+//   ----------------  -------------------------------  -------------------  ----------------------
+//   Pool::Nudge       the walker after Push; the       idle workers         PoolFirstNapMs (the
+//                     opener publishing a split; a     (Pool::Run)          unfenced publish race),
+//                     woken worker seeing more work                         then Backstop(PoolNapMs)
+//   Writer::Poke      a worker publishing a part's     the writer inside a  WriterTendMs, the
+//                     Done or linking a block; the     part (non-lazy       writer's tend period
+//                     opener setting Closed; the       WaitUntil)           (a mechanism: progress
+//                     walker after Push                                     line, interrupts)
+//   (none)            -                                the writer waiting   WriterLazyNapMs: its
+//                                                      for a file to begin  mechanism, off a
+//                                                      or end, off a        terminal
+//                                                      terminal
+//   Writer::Wake      the walker in WaitProgress;      the writer           as Poke
+//                     Writer::Stop
+//   MainCv            the writer after each file,      the walker, its      Backstop(WalkerProgress-
+//                     when MainWaits                   window full or at    NapMs)
+//                                                      the end (WaitProgress)
+//   Budget::Notify    the writer: Written (every       a worker waiting     Backstop(BudgetNapMs)
+//                     1/BudgetWakeShare freed),        for room (Budget::
+//                     WriterAt; WakeAll when a split   Get)
+//                     is abandoned
+//   RangesDone        the helper ending a split's      the opener           none: an untimed wait
+//                     last range (Finished); a helper  (WaitForRanges)
+//                     done opening its copy (Take)
+//   the gate          CloseFile (Gate::Release) wakes  OpenFile, queued in  Backstop(GateNapMs)
+//                     the first queued; the writer     the walker's order
+//                     moving to a file (Gate::WriterAt) (Gate::Acquire)
+//                     wakes that file's waiter
+//   a descriptor      the run closing a file or a      an open of a file or Backstop(Descriptor-
+//   given back        folder (listing.cpp)             folder that met      NapMs)
+//   (POSIX)                                            EMFILE
+//   State::Work       the walker finding subfolders    read-ahead threads   none: an untimed wait
+//   (POSIX walk)      or freeing the window; a reader  that always read
+//                     with more to read; StopThreads
+//   State::Done       a reader finishing a listing     the walker, its      none: an untimed wait
+//   (POSIX walk)      while the walker waits           listing in reading
+//   (none)            -                                read-ahead threads   ExtraReaderNapMs: their
+//                                                      that read only while mechanism (they read
+//                                                      scanners idle        sys::ScannerIdle's count)
+//
 #pragma once
 
 #include <atomic>
@@ -74,7 +158,6 @@ private:
 
     // the workers' side (filejob.cpp)
     static void BeginFn(void *Ctx, int Index);
-    static int IdleFn(void *Ctx);
     static bool WorkFn(void *Ctx, int Index);
     static bool HasWorkFn(void *Ctx);
     bool RunOne(Scratch &S, bool Stay = false);

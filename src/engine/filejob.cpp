@@ -298,12 +298,7 @@ void Engine::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File,
         const Finder &F = *R.FinderOf(Seq);
         uint64_t Start = Sp->Base + Index * Sp->RangeSize;
         uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
-        uint64_t Stop = UINT64_MAX;
-        if (Index + 1 < Sp->Count) {
-            Stop = End + uint64_t(F.Length()) - 1;
-            if (Stop > Sp->F.Size)
-                Stop = Sp->F.Size;
-        }
+        uint64_t Stop = RangeStop(End, Sp->F.Size, F.Length());
         PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
         ScanEnd E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
         Rep.Finish();

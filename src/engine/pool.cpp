@@ -76,6 +76,7 @@ void Pool::Run(int Index)
         // arrive must send another
         WakePending.store(false, std::memory_order_relaxed);
         Idle.fetch_add(1, std::memory_order_seq_cst);
+        sys::ScannerIdle(1);
         // a wake that finds the work gone is used up all the same, so the
         // next work to arrive sends another.  The walker publishes a file
         // without a fence, so this look may miss a file that came just now
@@ -88,6 +89,7 @@ void Pool::Run(int Index)
             WakePending.store(false, std::memory_order_relaxed);
         }
         Idle.fetch_sub(1, std::memory_order_seq_cst);
+        sys::ScannerIdle(-1);
         WakePending.store(false, std::memory_order_relaxed);
         if (Stopping.load(std::memory_order_seq_cst) && !J.HasWork(J.Ctx))
             return;

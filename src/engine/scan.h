@@ -54,6 +54,18 @@ ScanEnd ScanWhole(const Finder &F, const sys::File &File, unsigned char *Scratch
                   size_t BlockSize, Reporter &R, const HandOffProbe *Probe = nullptr,
                   uint64_t *Rest = nullptr);
 
+// Where the scan of the range [Start, End) of a file of Size bytes stops
+// reading, so that each match that starts in the range is seen whole and
+// none that starts after it: Length - 1 bytes past End, or the file's end;
+// the last range (End at Size) reads to wherever the file ends by then.
+inline uint64_t RangeStop(uint64_t End, uint64_t Size, int Length)
+{
+    if (End >= Size)
+        return UINT64_MAX;
+    uint64_t Stop = End + uint64_t(Length) - 1;
+    return Stop < Size ? Stop : Size;
+}
+
 // Read the bytes [Start, Stop) of a sized file by offset (Stop may be
 // UINT64_MAX: to its end) and report the matches lying wholly inside
 // them.  Short: the file ended before Stop.  Stopped: *Abandoned was set,

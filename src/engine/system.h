@@ -116,11 +116,11 @@ size_t AddressSpaceLeft();
 // out the ranges of large files.
 int ConcurrentOpeners();
 
-// Tell the platform how to learn how many of the engine's scanning threads
-// are idle, so that its own helpers (the walk's read-ahead) may take their
-// CPUs while they are; Probe nullptr withdraws it, and once that returns
-// Probe is no longer called.
-void OfferIdleScanners(int (*Probe)(void *Ctx), void *Ctx);
+// A scanning thread of the engine goes to sleep (+1) or wakes (-1), so
+// that the platform's own helpers (the walk's read-ahead) may take the
+// CPUs of idle ones.  The platform only counts: it never calls into the
+// engine.
+void ScannerIdle(int Delta);
 
 // Write all of Data to standard output; false on a failure.  A reader
 // that has gone away ends the process in the platform's own way.

@@ -44,7 +44,7 @@ void ExpectAllKernelsAgree(const Bytes &Pat, const Bytes &Data, const std::strin
 {
     Offsets Want = NaiveSearch(Data, Pat);
     for (KernelId K : Kernels()) {
-        std::unique_ptr<unsigned char[]> Copy(new unsigned char[Data.size() + 1]);
+        std::unique_ptr<unsigned char[]> Copy(new unsigned char[Data.size()]);
         std::copy(Data.begin(), Data.end(), Copy.get());
         Finder F(Pat.data(), int(Pat.size()), K);
         Offsets Got;
@@ -53,11 +53,19 @@ void ExpectAllKernelsAgree(const Bytes &Pat, const Bytes &Data, const std::strin
     }
 }
 
-TEST(Kernels, PortableAndBestAreAvailable)
+TEST(Kernels, BestIsTheFastestThisProcessorRuns)
 {
-    EXPECT_TRUE(KernelAvailable(KernelPortable));
-    EXPECT_TRUE(KernelAvailable(BestKernel()));
+    // the kernels are listed slowest first: none after the best one runs here
+    const KernelId Best = BestKernel();
+    for (int K = Best + 1; K < KernelCount; K++)
+        EXPECT_FALSE(KernelAvailable(KernelId(K))) << KernelName(KernelId(K));
+#if defined(__x86_64__)
+    // every x86-64 processor has SSE2: the portable kernel is never the best
+    EXPECT_NE(Best, KernelPortable);
+#endif
     Bytes Pat = {1, 2, 3};
+    EXPECT_EQ(Finder(Pat.data(), 3).Kernel(), Best);
+    // a kernel that is not there falls back to the portable one
     EXPECT_EQ(Finder(Pat.data(), 3, KernelCount).Kernel(), KernelPortable);
 }
 
@@ -223,9 +231,8 @@ ScanEnd ScanInRanges(const Finder &F, const sys::File &File, uint64_t Step,
                      unsigned char *Scratch, size_t Block, Reporter &R)
 {
     for (uint64_t Start = 0; Start < File.Size; Start += Step) {
-        uint64_t Stop = UINT64_MAX;
-        if (Start + Step < File.Size)
-            Stop = std::min<uint64_t>(File.Size, Start + Step + uint64_t(F.Length()) - 1);
+        uint64_t End = std::min<uint64_t>(File.Size, Start + Step);
+        uint64_t Stop = RangeStop(End, File.Size, F.Length());
         ScanEnd E = ScanRange(F, File, Start, Stop, Scratch, Block, R, nullptr);
         if (E != ScanEnd::End)
             return E;

@@ -58,18 +58,27 @@ TEST(Decoder, HundredBytesIsTheLimit)
 
 TEST(Decoder, RejectedStringLeavesNoneInForce)
 {
-    const char *Rejects[] = {"-s0D0", "-s0D0G", "-s" "4444444444444444444444444444444444444444"
-                             "4444444444444444444444444444444444444444444444444444444444444444"
-                             "4444444444444444444444444444444444444444444444444444444444444444"
-                             "444444444444444444444444444444444444444444"};
-    for (const char *Reject : Rejects) {
+    // each rejection says why; then the next file argument finds no string
+    // in force, as if none had been given
+    struct {
+        std::string Arg;
+        const char *Message;
+    } Rejects[] = {
+        {"-s0D0", "Invalid search string--must be even length\n"},
+        {"-s0D0G", "Invalid character in search string--must be hex digit\n"},
+        {"-s" + std::string(202, '4'), "Invalid search string--must be at most 100 bytes\n"},
+    };
+    for (const auto &R : Rejects) {
         hexprytest::ResetState();
         std::string Printed;
         Option("-s0D0A", &Printed);
         ASSERT_EQ(Pattern(), Bytes({0x0D, 0x0A}));
-        Option(Reject, &Printed);
-        EXPECT_NE(Printed, "");
-        EXPECT_TRUE(Pattern().empty()) << Reject;
+        Option(R.Arg.c_str(), &Printed);
+        EXPECT_EQ(Printed, R.Message) << R.Arg;
+        EXPECT_TRUE(Pattern().empty()) << R.Arg;
+        hexprytest::ResetState();
+        EXPECT_EQ(hexprytest::RunMain({"-s0D0A", R.Arg, "/nonexistent/x"}, &Printed), 1);
+        EXPECT_EQ(Printed, std::string(R.Message) + "Must define a search string\n") << R.Arg;
     }
 }
 

@@ -1,6 +1,9 @@
 // Name matching with '*' and '?'.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "platform/wildmat.h"
 
 namespace {
@@ -42,7 +45,11 @@ TEST(Wildmatch, ManyStarsStayFast)
     std::string Pattern(50, '*');
     Pattern += "b";
     std::string Name(5000, 'a');
+    // a matcher that backtracks star by star would not end for ages; a
+    // bound this generous catches only that
+    auto Began = std::chrono::steady_clock::now();
     EXPECT_FALSE(wildmatch(Pattern.c_str(), Name.c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - Began, std::chrono::seconds(2));
 }
 
 }  // namespace

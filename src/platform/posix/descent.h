@@ -8,7 +8,7 @@
 // back as it gets there: started when a walk first finds subdirectories
 // (as many as the tuning says, else as the CPUs allow), and joined when
 // the walker leaves the walk's first directory.  Only the walker's
-// thread calls these, except SetIdleProbe, which the engine's file
+// thread calls these, except CountIdleScanners, which the engine's file
 // access calls from any thread.
 #pragma once
 
@@ -39,8 +39,9 @@ std::shared_ptr<const Listing> Current(const std::string &Path);
 // and one for each read-ahead thread the tuning or the CPUs allow.
 int WalkDescriptors();
 
-// How to learn how many scanning threads are idle; Probe nullptr: none
-// are.  Once the call that withdraws it returns, Probe is not called.
-void SetIdleProbe(int (*Probe)(void *), void *Ctx);
+// Count the engine's scanning threads that sleep: Delta +1 as one goes
+// to sleep, -1 as it wakes.  The readers that read only while scanners
+// are idle read the count; nothing of the engine is called from here.
+void CountIdleScanners(int Delta);
 
 }  // namespace posixdir

@@ -202,9 +202,9 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
     return true;
 }
 
-void OfferIdleScanners(int (*Probe)(void *), void *Ctx)
+void ScannerIdle(int Delta)
 {
-    posixdir::SetIdleProbe(Probe, Ctx);
+    posixdir::CountIdleScanners(Delta);
 }
 
 int UsableCpus()

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -14,6 +15,9 @@
 namespace posixdir {
 
 namespace {
+
+// The engine's scanning threads asleep now (CountIdleScanners).
+std::atomic<int> IdleScanners{0};
 
 // Threads that read directories ahead of the walker: none on one CPU,
 // where the walker would only wait for them; a few on more, since one
@@ -86,9 +90,9 @@ bool ReadAhead(State &S, std::unique_lock<hexpry::Mutex> &Lock)
 
 namespace {
 
-bool ScannersIdle(const State &S)
+bool ScannersIdle()
 {
-    return S.IdleProbe != nullptr && S.IdleProbe(S.IdleCtx) > 0;
+    return IdleScanners.load(std::memory_order_relaxed) > 0;
 }
 
 // A read-ahead thread.  The first few read whenever there is work and
@@ -107,7 +111,7 @@ void Reader(void *Arg)
                 S.Work.Wait(Lock);
                 S.Idle--;
             }
-        } else if (!ScannersIdle(S) || !ReadAhead(S, Lock)) {
+        } else if (!ScannersIdle() || !ReadAhead(S, Lock)) {
             S.Extra.Wait(Lock, hexpry::tune::ExtraReaderNapMs);
         }
     }
@@ -157,12 +161,9 @@ int WalkDescriptors()
     return 1 + All;
 }
 
-void SetIdleProbe(int (*Probe)(void *), void *Ctx)
+void CountIdleScanners(int Delta)
 {
-    State &S = St();
-    std::lock_guard<hexpry::Mutex> Lock(S.M);  // readers call it under the lock
-    S.IdleProbe = Probe;
-    S.IdleCtx = Ctx;
+    IdleScanners.fetch_add(Delta, std::memory_order_relaxed);
 }
 
 // The walk is over: no listing is left to read.  The readers go, and the

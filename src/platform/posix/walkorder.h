@@ -79,8 +79,6 @@ struct State {
     int Always = 0;                  // ... of which these read whenever
                                      // there is work, the rest only while
                                      // scanners are idle
-    int (*IdleProbe)(void *) = nullptr;  // how many scanners are idle
-    void *IdleCtx = nullptr;
     hexpry::CondVar Extra;           // the rest wait here between looks
     bool Started = false;
     bool Stop = false;

@@ -164,7 +164,7 @@ bool WriteOut(const void *Data, size_t Len)
 }
 
 // The walk has no helpers of its own on Win32.
-void OfferIdleScanners(int (*)(void *), void *)
+void ScannerIdle(int)
 {
 }
 
