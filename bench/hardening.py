@@ -7,13 +7,18 @@ heavy-output file, in alternating runs.  Called by bench/run:
     hardening.py HARDENED UNHARDENED DATADIR
 
 DATADIR holds heavy.bin from gendata.py.  A ratio above 1 is the cost of
-the hardening.
+the hardening.  With valgrind installed it also counts the instructions
+each build executes on two of the rows (cachegrind, one CPU): a measure
+that other work on the machine does not move.
 """
 import os
+import re
 import shlex
+import shutil
+import subprocess
 import sys
 
-from timing import alternate, cpu_label, machine, pinned, ratio, say
+from timing import alternate, cpu_label, cpus, machine, pinned, ratio, say
 
 HARDENED, PLAIN, DATA = sys.argv[1:4]
 q = shlex.quote
@@ -53,5 +58,38 @@ def main():
             hard.cpu / plain.cpu))
 
 
+def instructions(program, args):
+    """Instructions executed by one run under cachegrind, or None."""
+    run = subprocess.run(["taskset", "-c", str(cpus()[0]),
+                          "valgrind", "--tool=cachegrind", "--cache-sim=no",
+                          "--cachegrind-out-file=/dev/null"] + [program] + shlex.split(args),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    m = re.search(rb"I\s+refs:\s+([\d,]+)", run.stderr)
+    return int(m.group(1).replace(b",", b"")) if m else None
+
+
+def count_instructions():
+    if shutil.which("valgrind") is None:
+        print("Instructions: skipped (valgrind is not installed)")
+        return
+    slice_path = os.path.join(DATA, "heavy-5mb.bin")
+    with open(os.path.join(DATA, "heavy.bin"), "rb") as src, open(slice_path, "wb") as out:
+        out.write(src.read(5000000))
+    rows = [("/usr/include, absent zq8Xv3Kw, 1 CPU", ROWS[3][1]),
+            ("5,000,000 zero bytes, 5 M offsets", "-s00 %s" % q(slice_path))]
+    print()
+    print("Instructions executed (valgrind --tool=cachegrind), in millions:")
+    print()
+    print("| run | hardened | unhardened | hardened / unhardened |")
+    print("|---|---|---|---|")
+    for name, args in rows:
+        say("hardening: instructions, %s" % name)
+        hard, plain = instructions(HARDENED, args), instructions(PLAIN, args)
+        if hard and plain:
+            print("| %s | %.1f | %.1f | %.3f |" % (name, hard / 1e6, plain / 1e6, hard / plain))
+    os.unlink(slice_path)
+
+
 if __name__ == "__main__":
     main()
+    count_instructions()
