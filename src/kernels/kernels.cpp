@@ -3,7 +3,9 @@
 // The vector kernels are in sse2.cpp and avx2.cpp.
 #include "kernels.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "candidates.h"
 
@@ -41,7 +43,13 @@ const unsigned char Rank[256] = {
 // each window the driver decides whether they still pay off.
 const size_t Window = 1 << 16;
 
-// Once they do not, this many start offsets are searched by the linear
+// When they do not, a pair of the string's bytes is chosen by how often
+// the starts of this many offsets pass it, among the offsets of this many
+// of its bytes that are rarest there ...
+const size_t PairSample = 2048;
+enum { PairPlaces = 6 };
+
+// ... and when no pair pays off either, this many start offsets are searched by the linear
 // matcher before candidates are tried again.
 const size_t LinearSpan = 1 << 20;
 
@@ -207,6 +215,53 @@ void Finder::Linear(const unsigned char *Hay, size_t From, size_t To,
         Sink.Fn(Sink.Ctx, End - size_t(Len));
 }
 
+bool Finder::PairFromData(const unsigned char *Hay, size_t From, size_t To, size_t Cost,
+                          Finder *Out) const
+{
+    const size_t Span = To - From < PairSample ? To - From : PairSample;
+    if (Span == 0)
+        return false;
+    // how often each byte value is in the sample
+    unsigned Count[256] = {0};
+    for (size_t k = From; k < From + Span; k++)
+        Count[Hay[k]]++;
+    // the offsets of the string whose bytes are rarest there
+    int Pos[PairPlaces];
+    int Places = 0;
+    bool Taken[MaxPatternLength] = {false};
+    for (; Places < PairPlaces && Places < Len; Places++) {
+        int Min = -1;
+        for (int i = 0; i < Len; i++)
+            if (!Taken[i] && (Min < 0 || Count[Pat[i]] < Count[Pat[Min]]))
+                Min = i;
+        Taken[Min] = true;
+        Pos[Places] = Min;
+    }
+    // the pair of them that the sample's starts pass least often
+    size_t Best = SIZE_MAX;
+    int BestA = 0, BestB = 0;
+    for (int a = 0; a < Places; a++)
+        for (int b = a + 1; b < Places; b++) {
+            const int I = Pos[a], J = Pos[b];
+            const unsigned char X = Pat[I], Y = Pat[J];
+            size_t Hits = 0;
+            for (size_t k = From; k < From + Span; k++)
+                Hits += size_t(Hay[k + size_t(I)] == X) & size_t(Hay[k + size_t(J)] == Y);
+            if (Hits < Best) {
+                Best = Hits;
+                BestA = I;
+                BestB = J;
+            }
+        }
+    if (Best == SIZE_MAX || Best * Cost * 4 > Span)
+        return false;
+    Out->I1 = BestA;
+    Out->I2 = BestB;
+    Out->B1 = Pat[BestA];
+    Out->B2 = Pat[BestB];
+    return true;
+}
+
 void Finder::FindAll(const unsigned char *Hay, size_t N, MatchSink Sink) const
 {
     if (N < size_t(Len))
@@ -214,11 +269,26 @@ void Finder::FindAll(const unsigned char *Hay, size_t N, MatchSink Sink) const
     const size_t Starts = N - size_t(Len) + 1;
     // a candidate costs about one step plus one per 16 bytes it compares
     const size_t Cost = 1 + size_t(Len) / 16;
+    const Finder *Use = this;
+    alignas(Finder) unsigned char AltRoom[sizeof(Finder)];  // made when needed
+    bool Tried = false;
     size_t P = 0;
     while (P < Starts) {
         size_t Q = Starts - P > Window ? P + Window : Starts;
-        size_t Checked = Scan(*this, Hay, P, Q, Sink);
+        size_t Checked = Use->Scan(*Use, Hay, P, Q, Sink);
         if (!PairIsWhole && Checked * Cost * 4 > Q - P && Q < Starts) {
+            // the bytes ranked rare are common here: a pair that the data
+            // itself shows to be rare, once per call, before the linear
+            // matcher
+            if (!Tried) {
+                Tried = true;
+                Finder *Alt = new (AltRoom) Finder(*this);
+                if (PairFromData(Hay, Q, Starts, Cost, Alt)) {
+                    Use = Alt;
+                    P = Q;
+                    continue;
+                }
+            }
             size_t R = Starts - Q > LinearSpan ? Q + LinearSpan : Starts;
             Linear(Hay, Q, R + size_t(Len) - 1, Sink);
             Q = R;

@@ -11,8 +11,9 @@
 // (one when the string is a single byte), chosen by a fixed ranking of
 // how common each byte value is in ordinary files, and checks each
 // candidate against the whole string.  When candidates stop paying off
-// (most of them fail), the search switches for a while to a linear
-// streaming matcher (matcher.h), which bounds the worst case.
+// (most of them fail), another pair is chosen by how often the data just
+// ahead passes it; when none pays off, the search switches for a while to
+// a linear streaming matcher (matcher.h), which bounds the worst case.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,12 @@ public:
     // lie wholly inside it).
     void Linear(const unsigned char *Hay, size_t From, size_t To,
                 MatchSink Sink) const;
+
+    // A pair of the string's bytes that the starts [From, From + a sample)
+    // of Hay pass so seldom that candidates pay off, set in *Out (a copy
+    // of this); false when there is none.
+    bool PairFromData(const unsigned char *Hay, size_t From, size_t To, size_t Cost,
+                      Finder *Out) const;
 
     unsigned char Pat[MaxPatternLength];
     int Len;

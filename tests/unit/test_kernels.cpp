@@ -134,15 +134,53 @@ TEST(Kernels, PathologicalInputs)
     Bytes LongFirst(100, 0x41);
     LongFirst[0] = 0x42;
     Cases.push_back({"BAA..A in AAA..", LongFirst, {0x41}, 300000});
+    // the bytes ranked rarest are everywhere, but a pair chosen from the
+    // data is not; and data that turns, after that pair is chosen, into
+    // one that every pair passes
+    Cases.push_back({"AAA..B in ABAB..", Long, {0x41, 0x42}, 300000});
+    Cases.push_back({"AAA..B in AAAB..", Long, {0x41, 0x41, 0x41, 0x42}, 300000});
+    Bytes Turns;
+    while (Turns.size() < 150000)
+        Turns.insert(Turns.end(), {0x41, 0x42});
+    Turns.resize(300000, 0x41);
+    Cases.push_back({"AAA..B in ABAB.. then AAA..", Long, Turns, 300000});
     for (const Case &C : Cases) {
         Bytes Data;
         while (Data.size() < C.Size)
             Data.insert(Data.end(), C.Unit.begin(), C.Unit.end());
-        // one real match in the middle, where the data allows it
+        // real matches in the middle and beside the candidate windows'
+        // edges, where the data allows them
         if (Data.size() > 2 * C.Pat.size())
-            std::copy(C.Pat.begin(), C.Pat.end(), Data.begin() + long(Data.size() / 2));
+            for (size_t At : {Data.size() / 2, size_t(65536) - 3, size_t(65536) + 999,
+                              size_t(131072) + 1})
+                if (At + C.Pat.size() <= Data.size())
+                    std::copy(C.Pat.begin(), C.Pat.end(), Data.begin() + long(At));
         ExpectAllKernelsAgree(C.Pat, Data, C.What);
     }
+}
+
+TEST(Kernels, APairChosenFromTheDataWhereTheRankedOneIsEverywhere)
+{
+    // 99 A and a B over ABAB..: the ranked pair (the B and an A) passes
+    // every other start; some pair of the string's offsets passes none
+    Bytes Pat(100, 0x41);
+    Pat[99] = 0x42;
+    Bytes Data;
+    while (Data.size() < 10000)
+        Data.insert(Data.end(), {0x41, 0x42});
+    Finder F(Pat.data(), int(Pat.size()));
+    Finder Alt(F);
+    ASSERT_TRUE(F.PairFromData(Data.data(), 0, Data.size() - Pat.size() + 1, 7, &Alt));
+    ASSERT_NE(Alt.RareIndex1(), Alt.RareIndex2());
+    for (size_t k = 0; k + Pat.size() <= Data.size(); k++)
+        ASSERT_FALSE(Data[k + size_t(Alt.RareIndex1())] == Pat[size_t(Alt.RareIndex1())] &&
+                     Data[k + size_t(Alt.RareIndex2())] == Pat[size_t(Alt.RareIndex2())])
+            << "the chosen pair passes start " << k;
+    // where every pair passes every start, none is chosen
+    Bytes Same(10000, 0x41), AllA(100, 0x41);
+    Finder G(AllA.data(), int(AllA.size()));
+    Finder GAlt(G);
+    EXPECT_FALSE(G.PairFromData(Same.data(), 0, Same.size() - AllA.size() + 1, 7, &GAlt));
 }
 
 TEST(Kernels, LinearMatcherAlone)
