@@ -122,8 +122,14 @@ constexpr int OpenerSpins = 2000;
 // descriptors' worth of work the walker may never need.
 constexpr size_t MaxAhead = 512;
 constexpr size_t MaxAheadBytes = 2 << 20;
-// A read-ahead thread's stack: a listing is read into the heap ...
+// A read-ahead thread's stack: a listing is read into the heap, so little
+// is needed; ThreadSanitizer keeps its per-thread state there and wants
+// more than 900 KiB ...
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t ReaderStack = 8 << 20;
+#else
 constexpr size_t ReaderStack = 512 << 10;
+#endif
 // ... and what else it takes (its listing buffer and more); under a limit
 // on the address space, one more reader is started only while this and
 // its stack fit a share (1/n) of what is left: a larger share starts
