@@ -28,13 +28,24 @@ def sanitized():
     return b"__asan_init" in data or b"__tsan_init" in data
 
 
+def untraced_leaks():
+    """The environment for a traced run: LeakSanitizer cannot work under
+    ptrace and ends the run with an error, so an ASan build skips its leak
+    check here (the other suites run it)."""
+    env = dict(os.environ)
+    opts = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (opts + ":" if opts else "") + "detect_leaks=0"
+    return env
+
+
 def traced(args, cwd):
     """Run the program under strace -f; (stdout, {syscall: count})."""
     with tempfile.NamedTemporaryFile(suffix=".trace") as log:
         proc = subprocess.run(
             ["strace", "-f", "-qq", "-o", log.name,
              "-e", "trace=clone,clone3,unshare,getdents64", PROGRAM] + args,
-            cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            cwd=cwd, env=untraced_leaks(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=TIMEOUT)
         if proc.returncode != 0:
             raise SystemExit("run failed: %r\n%s" % (args, proc.stderr.decode()))
         counts = {}
