@@ -32,6 +32,7 @@ void PartReporter::NextBlock()
         Link();
         W.Poke(Key);
     }
+    Since = 0;  // the next block's lines are new
     // blocks start small, so that a part with a few matches holds little,
     // and grow as the matches come
     size_t Cap = NextCap < Bud.MaxBlock() ? NextCap : Bud.MaxBlock();
