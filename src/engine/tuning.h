@@ -238,8 +238,11 @@ struct EngineTuning {
     uint64_t ProbeFrom = 32 << 20;    // files this long are probed for
                                       // their data being in memory, and
                                       // read in order by one thread when
-                                      // it is not; below, the probe costs
-                                      // more than ranges lose
+                                      // it is not (cold, 10 CPUs: 16 MiB
+                                      // the same time either way, 256 MiB
+                                      // 0.85 of the ranges' time and 0.4
+                                      // of their CPU); the probe is a
+                                      // mapping and 16 page lookups
     bool StreamAll = false;           // every sized file read in order
                                       // as if uncached (tests)
     uint64_t CacheRoom = 0;           // 0: from the memory available; an
@@ -247,10 +250,12 @@ struct EngineTuning {
                                       // than this lets its pages go
     uint64_t DropEvery = 8 << 20;     // ... this many bytes at a time:
                                       // fewer calls, more pages held
-    uint64_t MapFrom = 8 << 20;       // with one CPU, files this long are
-                                      // scanned through a mapping (no copy;
-                                      // for small files the mapping costs
-                                      // more than the copy)
+    uint64_t MapFrom = UINT64_MAX;    // with one CPU, files this long are
+                                      // scanned through a mapping, which
+                                      // spares the copy but takes a fault
+                                      // per 64 KiB and misses the TLB: on
+                                      // 1 GiB cached files 1.09-1.46 times
+                                      // the reads' time here, so never
     size_t MapChunk = 4 << 20;        // bytes of a mapping scanned before
                                       // their offsets are checked against
                                       // the file's size
