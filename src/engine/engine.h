@@ -58,7 +58,7 @@
 //   Pool::Nudge       the walker after Push; the       idle workers         PoolFirstNapMs (the
 //                     opener publishing a split; a     (Pool::Run)          unfenced publish race),
 //                     woken worker seeing more work                         then Backstop(PoolNapMs)
-//   Writer::Poke      a worker publishing a part's     the writer inside a  WriterTendMs, the
+//   Writer::Poke      a worker publishing a part's     the writer inside a  TendMs, the
 //                     Done or linking a block; the     part (non-lazy       writer's tend period
 //                     opener setting Closed; the       WaitUntil)           (a mechanism: progress
 //                     walker after Push                                     line, interrupts)

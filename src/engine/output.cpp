@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "system.h"
+#include "tuning.h"
 
 namespace hexpry {
 
@@ -14,7 +15,7 @@ void Output::Init(size_t Want)
 {
     // whole pages at a time, so that a pipe is filled to its capacity;
     // Slack lets a line begun near the end run past it
-    for (size_t S = Want; S >= 4096 && Buf == nullptr; S /= 4) {
+    for (size_t S = Want; S >= tune::MinOutputBytes && Buf == nullptr; S /= 4) {
         Buf = new (std::nothrow) char[S + Slack];
         Size = Buf != nullptr ? S : 0;
     }

@@ -6,18 +6,15 @@
 
 #include "output.h"
 #include "system.h"
+#include "tuning.h"
 
 namespace hexpry {
 
 namespace {
 
-// Staged output waits at most this long, and a reader that has gone is
-// noticed within it.
-const uint64_t TendMs = 100;
-// The line is shown once the run has lasted this long, and redrawn at
-// most this often.
-const uint64_t QuietMs = 1000;
-const uint64_t RedrawMs = 250;
+const uint64_t TendMs = tune::TendMs;
+const uint64_t QuietMs = tune::ProgressQuietMs;
+const uint64_t RedrawMs = tune::ProgressRedrawMs;
 
 // N bytes with a binary unit and one decimal ("812.3 MiB").
 int FormatBytes(char *To, size_t Room, double N)

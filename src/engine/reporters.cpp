@@ -70,7 +70,7 @@ bool PartReporter::OnBlock(void *Ctx, size_t Bytes)
         uint64_t Now = sys::NowMs() + 1;
         if (R->Since == 0) {
             R->Since = Now;
-        } else if (Now - R->Since >= 100) {
+        } else if (Now - R->Since >= uint64_t(tune::LineHoldMs)) {
             R->Link();
             R->W.Poke(R->Key);
             R->Since = 0;

@@ -67,10 +67,22 @@ constexpr int WriterSpins = 256;
 constexpr int WriterLazyNapMs = 1;
 // Inside a part, the writer looks again after this long (ms) even if the
 // worker adding to it did not Poke: it tends the progress line, the flush
-// by time and an interrupt this often, so this is its mechanism as much
-// as Poke's backstop, and is not stretched.  Shorter redraws and notices
-// an interrupt sooner, and wakes the writer more often.
-constexpr int WriterTendMs = 100;
+// by time, a reader gone and an interrupt this often (staged output waits
+// at most this long), so this is its mechanism as much as Poke's
+// backstop, and is not stretched.  Shorter notices all of them sooner,
+// and wakes the writer more often.
+constexpr int TendMs = 100;
+// Offsets held in a report block that is not full are handed on once
+// they have waited this long (ms), so that a long scan's offsets reach
+// the output as they are found: shorter streams sooner, with more links.
+constexpr int LineHoldMs = 100;
+// The progress line shows once the run has lasted this long (ms), and is
+// redrawn at most this often: sooner is noisier on short runs.
+constexpr int ProgressQuietMs = 1000;
+constexpr int ProgressRedrawMs = 250;
+// The staged output is never made smaller than a page (bytes) when memory
+// is short: smaller writes fill a pipe less.
+constexpr size_t MinOutputBytes = 4096;
 // Backstop: the walker, its window full, looks again after this long
 // (ms) if the writer did not signal progress.
 constexpr int WalkerProgressNapMs = 50;
@@ -158,6 +170,10 @@ constexpr size_t LeastWalkStack = 1 << 20;
 constexpr size_t StackRoomShare = 4;
 
 // ---------------------------------------------------- POSIX file access
+
+// Pages looked at, spread evenly over a large file, to learn whether it
+// is in the page cache: more is surer and costs a call per page.
+constexpr int ProbePages = 16;
 
 // Descriptors kept back from the engine: the standard streams, beside
 // what the walk holds open (its walker and readers, one each).  Too few

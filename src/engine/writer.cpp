@@ -73,7 +73,7 @@ bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy, bool Begin)
     Lazy = Lazy && !Terminal && Fds == nullptr;
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
     // a sleep is cut short a few times a second for Tend
-    const int NapMs = Lazy ? tune::WriterLazyNapMs : tune::WriterTendMs;
+    const int NapMs = Lazy ? tune::WriterLazyNapMs : tune::TendMs;
     for (int k = 0; k < tune::WriterSpins; k++) {
         if (C())
             return true;

@@ -15,14 +15,14 @@
 #include <mutex>
 
 #include "engine/system.h"
+#include "engine/tuning.h"
 
 namespace hexpry {
 namespace sys {
 
 namespace {
 
-// Pages looked at by the probe, spread evenly over the file.
-const int ProbePages = 16;
+using tune::ProbePages;
 
 // A number from a line "Name: N kB" of /proc/meminfo, in bytes; 0 when
 // missing.
