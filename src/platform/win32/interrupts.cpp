@@ -54,6 +54,10 @@ BOOL WINAPI Handler(DWORD Type)
             Fn(FinalCtx.load());
         EndBy(PLAT_END_NOFLUSH);
     }
+    // the holder ends the run; a closing console ends the process as soon
+    // as the handler returns, so there the handler waits for the holder
+    if (Type == CTRL_CLOSE_EVENT)
+        Wait();
     return TRUE;
 }
 
