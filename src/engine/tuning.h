@@ -183,6 +183,10 @@ constexpr int StandardStreams = 3;
 // Backstop: such an open tries again after this long (ms) if no
 // descriptor given back woke it.
 constexpr int DescriptorNapMs = 50;
+// Tries again, one straight after the other, of an open that found no
+// descriptor free while the run held none: one may have come back just
+// between the two; more would only delay a limit nothing frees.
+constexpr int EmptyDescriptorLooks = 3;
 // A listing's read buffer: one getdents64 can return about two thousand
 // names into it; larger costs memory in every reader ...
 constexpr size_t ListingBuffer = 64 << 10;

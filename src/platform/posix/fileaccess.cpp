@@ -49,9 +49,17 @@ uint64_t DeviceSize(int Fd)
 int OpenNoWait(const char *Path, int Extra = 0)
 {
     int Fd;
+    // counted before the open, so that no thread that finds the system
+    // out of descriptors misses the one taken here
+    posixdir::TookDescriptor();
     do
         Fd = open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | Extra);
     while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        int Err = errno;
+        posixdir::UntookDescriptor();
+        errno = Err;
+    }
     return Fd;
 }
 
@@ -87,9 +95,9 @@ OpenResult OpenForScan(const char *Path, File *F)
     if (fstat(Fd, &St) != 0 ||
         !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode) || S_ISBLK(St.st_mode))) {
         close(Fd);
+        posixdir::GaveDescriptor();
         return OpenResult::Refused;
     }
-    posixdir::TookDescriptor();
     F->Handle = Fd;
     F->Size = S_ISBLK(St.st_mode) ? DeviceSize(Fd)
               : S_ISREG(St.st_mode) ? uint64_t(St.st_size) : 0;
@@ -196,7 +204,6 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
     int Fd = OpenNoWait(Path);
     if (Fd < 0)
         return false;
-    posixdir::TookDescriptor();
     *Copy = F;
     Copy->Handle = Fd;
     return true;

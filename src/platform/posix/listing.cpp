@@ -97,14 +97,17 @@ int OpenDirectory(const std::string &Path, bool Found)
         Flags |= O_NOFOLLOW;
     }
     for (;;) {
+        // counted before the open, so that no thread that finds the
+        // system out of descriptors misses the one taken here
+        TookDescriptor();
         int Fd = open(Name.c_str(), Flags);
-        if (Fd >= 0) {
-            TookDescriptor();
+        if (Fd >= 0)
             return Fd;
-        }
-        if (errno == EINTR)
+        int Err = errno;
+        UntookDescriptor();
+        if (Err == EINTR)
             continue;
-        if ((errno != EMFILE && errno != ENFILE) || !AwaitDescriptor())
+        if ((Err != EMFILE && Err != ENFILE) || !AwaitDescriptor())
             return -1;
     }
 }
@@ -142,13 +145,27 @@ char *ThreadBuffer()
 
 }  // namespace
 
+namespace {
+// Looks in a row, by this thread, that found the run holding no
+// descriptor; a look that finds one held, or a descriptor this thread
+// gives back (it had one, so the limit is within reach), starts the
+// count again.
+thread_local int EmptyLooks = 0;
+}  // namespace
+
 void TookDescriptor()
 {
-    Fds().Held.fetch_add(1, std::memory_order_relaxed);
+    Fds().Held.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void UntookDescriptor()
+{
+    Fds().Held.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void GaveDescriptor()
 {
+    EmptyLooks = 0;
     Descriptors &D = Fds();
     D.Held.fetch_sub(1, std::memory_order_seq_cst);
     if (D.Waiting.load(std::memory_order_seq_cst) > 0) {
@@ -165,8 +182,17 @@ bool AwaitDescriptor()
     bool Some = D.Held.load(std::memory_order_seq_cst) > 0;
     // the timed wait backs up a give-back that came between the failed
     // open and the count above; the caller then simply tries again
-    if (Some)
+    if (Some) {
+        EmptyLooks = 0;
         D.Back.Wait(L, hexpry::Backstop(hexpry::tune::DescriptorNapMs));
+    } else if (EmptyLooks < hexpry::tune::EmptyDescriptorLooks) {
+        // the last one the run held may have come back between the failed
+        // open and the count: a few more tries before the limit is taken
+        // for one the run cannot reach (a folder read as empty, a file
+        // "Error opening file", where another thread closed just then)
+        EmptyLooks++;
+        Some = true;
+    }
     D.Waiting.fetch_sub(1, std::memory_order_seq_cst);
     return Some;
 }

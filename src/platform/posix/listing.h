@@ -69,10 +69,13 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found,
 unsigned long ListingsRead();
 
 // The descriptors the run holds and gives back by itself: files being
-// scanned, folders being read.  An open that finds no descriptor free
-// (EMFILE, ENFILE) waits for one of them to come back (AwaitDescriptor),
-// and only when the run holds none is the open a failure.
+// scanned, folders being read, each counted from just before its open
+// (TookDescriptor; UntookDescriptor when the open fails).  An open that
+// finds no descriptor free (EMFILE, ENFILE) waits for one of them to come
+// back (AwaitDescriptor), and only when the run holds none is the open a
+// failure.
 void TookDescriptor();
+void UntookDescriptor();
 void GaveDescriptor();
 bool AwaitDescriptor();
 
