@@ -59,13 +59,14 @@
 //                     opener publishing a split; a     (Pool::Run)          unfenced publish race),
 //                     woken worker seeing more work                         then Backstop(PoolNapMs)
 //   Writer::Poke      a worker publishing a part's     the writer inside a  TendMs, the
-//                     Done or linking a block; the     part (non-lazy       writer's tend period
-//                     opener setting Closed; the       WaitUntil)           (a mechanism: progress
-//                     walker after Push                                     line, interrupts)
+//                     Done or linking a block; the     part, and for a file writer's tend period
+//                     opener setting Closed; the       on a terminal or     (a mechanism: progress
+//                     walker after Push (published     while the gate is    line, flush by time,
+//                     with a fence then)               used (WaitUntil)     reader gone, interrupts)
 //   (none)            -                                the writer waiting   WriterLazyNapMs: its
 //                                                      for a file to begin  mechanism, off a
-//                                                      or end, off a        terminal
-//                                                      terminal
+//                                                      or end, off a        terminal and without
+//                                                      terminal (lazy)      the gate
 //   Writer::Wake      the walker in WaitProgress;      the writer           as Poke
 //                     Writer::Stop
 //   MainCv            the writer after each file,      the walker, its      Backstop(WalkerProgress-
