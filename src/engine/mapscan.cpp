@@ -93,6 +93,7 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
         M.Starts = Left < Chunk ? size_t(Left) : Chunk;
         M.Len = Left < Chunk + Keep ? size_t(Left) : Chunk + Keep;
         M.Count = 0;
+        sys::Prefetch(V, Off, M.Len);
         if (!sys::Guarded(SearchChunk, &M)) {
             M.Changed = true;  // what was held is found again by the reads
             break;

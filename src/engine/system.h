@@ -73,6 +73,9 @@ struct View {
 // false, with nothing made, where it cannot be had.
 bool MapWhole(const File &F, View *V);
 void Unmap(View &V);
+// Bring [Offset, Offset + Len) of V into memory ahead of its scan, in one
+// call rather than a fault at a time; nothing where the platform cannot.
+void Prefetch(const View &V, uint64_t Offset, size_t Len);
 // Run Fn(Ctx) so that a fault in reading a mapping (a mapped file cut
 // short meanwhile) ends Fn where it stands, not the process: false when
 // it did.  Fn must hold no lock and own nothing it would free.

@@ -175,6 +175,22 @@ void Unmap(View &V)
     V.Len = 0;
 }
 
+void Prefetch(const View &V, uint64_t Offset, size_t Len)
+{
+#ifdef MADV_POPULATE_READ
+    // fails for pages past a cut (EFAULT); the scan then faults and the
+    // guard takes over
+    long Page = sysconf(_SC_PAGESIZE);
+    uintptr_t From = uintptr_t(V.Data + Offset) & ~uintptr_t(Page - 1);
+    madvise(reinterpret_cast<void *>(From), uintptr_t(V.Data + Offset + Len) - From,
+            MADV_POPULATE_READ);
+#else
+    (void)V;
+    (void)Offset;
+    (void)Len;
+#endif
+}
+
 bool Guarded(void (*Fn)(void *), void *Ctx)
 {
     static std::once_flag Once;

@@ -31,6 +31,8 @@ void Unmap(View &V)
     V.Len = 0;
 }
 
+void Prefetch(const View &, uint64_t, size_t) {}
+
 bool Guarded(void (*Fn)(void *), void *Ctx)
 {
     Fn(Ctx);
