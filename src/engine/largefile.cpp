@@ -37,7 +37,7 @@ ScanEnd Engine::ScanAlone(const Finder &F, const sys::File &File, unsigned char 
         return ScanStream(F, File, Buf, Tun.ReadBlock, Rep, DropStep(File));
     sys::View V;
     if (File.Sized && File.Size >= Tun.MapFrom && sys::MapWhole(File, &V)) {
-        ScanEnd E = ScanMapped(F, File, V, Tun.MapChunk, Buf, Tun.ReadBlock, Rep);
+        ScanEnd E = ScanMapped(F, File, V, Tun.MapChunk, Tun.MapSparse, Buf, Tun.ReadBlock, Rep);
         sys::Unmap(V);
         return E;
     }

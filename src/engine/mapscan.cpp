@@ -27,6 +27,7 @@ struct MapScan {
     uint32_t *Held;
     size_t Room, Count;
     uint64_t Resume;  // every match starting before it is reported
+    size_t Emitted;   // offsets reported of the chunk
     bool Changed;     // the file is no longer what was mapped
 };
 
@@ -47,6 +48,7 @@ void Release(MapScan &M)
             break;
         Out.Fn(Out.Ctx, M.Held[i]);
         M.Resume = M.Base + M.Held[i] + 1;
+        M.Emitted++;
     }
     M.Count = 0;
 }
@@ -72,7 +74,7 @@ void SearchChunk(void *Ctx)
 }  // namespace
 
 ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
-                   unsigned char *Scratch, size_t BlockSize, Reporter &R)
+                   size_t Sparse, unsigned char *Scratch, size_t BlockSize, Reporter &R)
 {
     const size_t Keep = size_t(F.Length()) - 1;
     MapScan M;
@@ -86,6 +88,7 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
     if (Chunk > (size_t(1) << 30))
         Chunk = size_t(1) << 30;  // offsets from a chunk's start fit 32 bits
     uint64_t Off = 0;
+    uint64_t Unread = V.Len > Keep ? V.Len - Keep : 0;  // the first start not searched
     for (; Off < V.Len && !M.Changed; Off += Chunk) {
         const uint64_t Left = V.Len - Off;
         M.Base = Off;
@@ -93,6 +96,7 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
         M.Starts = Left < Chunk ? size_t(Left) : Chunk;
         M.Len = Left < Chunk + Keep ? size_t(Left) : Chunk + Keep;
         M.Count = 0;
+        M.Emitted = 0;
         sys::Prefetch(V, Off, M.Len);
         if (!sys::Guarded(SearchChunk, &M)) {
             M.Changed = true;  // what was held is found again by the reads
@@ -101,12 +105,16 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
         Release(M);
         if (!M.Changed && !R.Tick(M.Starts))
             return ScanEnd::Stopped;  // every match starting in the chunk is out
+        if (Sparse > 0 && M.Emitted > M.Starts / Sparse && Off + M.Starts < V.Len) {
+            // offsets this dense cost more held than the copy of a read
+            Unread = Off + M.Starts;
+            break;
+        }
     }
     // the reads take over where the mapping's offsets end: at the first
     // match not reported, or before the last Length - 1 bytes, whose
     // matches would reach past what was mapped
-    uint64_t From = M.Changed ? (M.Resume > M.Base ? M.Resume : M.Base)
-                              : (V.Len > Keep ? V.Len - Keep : 0);
+    uint64_t From = M.Changed ? (M.Resume > M.Base ? M.Resume : M.Base) : Unread;
     if (M.Resume > From)
         From = M.Resume;
     return ScanRange(F, File, From, UINT64_MAX, Scratch, BlockSize, R, nullptr);

@@ -86,7 +86,9 @@ ScanEnd ScanStream(const Finder &F, const sys::File &File, unsigned char *Scratc
 // meanwhile, or grown, is read on from the first offset not reported, so
 // that the scan ends as ScanWhole's would: never an offset from past the
 // file's end.
+// Sparse > 0: once a chunk holds more than one offset per Sparse bytes,
+// the rest is read (holding them costs more than the copy).
 ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
-                   unsigned char *Scratch, size_t BlockSize, Reporter &R);
+                   size_t Sparse, unsigned char *Scratch, size_t BlockSize, Reporter &R);
 
 }  // namespace hexpry

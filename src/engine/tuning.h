@@ -270,12 +270,18 @@ struct EngineTuning {
                                       // than this lets its pages go
     uint64_t DropEvery = 8 << 20;     // ... this many bytes at a time:
                                       // fewer calls, more pages held
-    uint64_t MapFrom = UINT64_MAX;    // with one CPU, files this long are
+    uint64_t MapFrom = 8 << 20;       // with one CPU, files this long are
                                       // scanned through a mapping, which
-                                      // spares the copy but takes a fault
-                                      // per 64 KiB and misses the TLB: on
-                                      // 1 GiB cached files 1.09-1.46 times
-                                      // the reads' time here, so never
+                                      // spares the copy of a read (1 GiB
+                                      // and 2 GiB cached files: 0.6-0.8
+                                      // of the reads' time, as rg, when
+                                      // the cache holds them in large
+                                      // pages; 1.1-1.6 in small ones)
+    size_t MapSparse = 1024;          // ... until a chunk holds more than
+                                      // one offset per this many bytes:
+                                      // then reads (offsets held to be
+                                      // checked cost more than the copy;
+                                      // 4 Mi CR LF: 1.4 of the reads)
     size_t MapChunk = 4 << 20;        // bytes of a mapping scanned before
                                       // their offsets are checked against
                                       // the file's size

@@ -99,12 +99,14 @@ TEST(LargeRead, StreamAndMappingFindWhatTheReferenceFinds)
             sys::View V;
             ASSERT_TRUE(sys::MapWhole(T.File, &V));
             // chunks shorter than the pattern, odd, page sized, and the whole
-            for (size_t Chunk : {1, 999, 4096, 1 << 20}) {
+            for (size_t Chunk : {1, 999, 4096, 1 << 20})
+                for (size_t Sparse : {0, 1, 1000}) {
                 ListReporter R;
-                EXPECT_EQ(ScanMapped(F, T.File, V, Chunk, Scratch.data(), Block, R),
+                EXPECT_EQ(ScanMapped(F, T.File, V, Chunk, Sparse, Scratch.data(), Block, R),
                           ScanEnd::End);
                 EXPECT_EQ(R.Got, Want) << "mapped, chunk " << Chunk << " block " << Block
-                                       << " pattern " << PatLen;
+                                       << " offsets held below 1 per " << Sparse
+                                       << " bytes, pattern " << PatLen;
             }
             sys::Unmap(V);
         }
@@ -153,7 +155,7 @@ TEST(LargeRead, MappedFileCutShortOrGrownEndsAsAReadWould)
                 if (R.Got.back() == Chunk - 1)
                     Cut();
             };
-        EXPECT_EQ(ScanMapped(F, T.File, V, Chunk, Scratch.data(), 65536, R), ScanEnd::End)
+        EXPECT_EQ(ScanMapped(F, T.File, V, Chunk, 0, Scratch.data(), 65536, R), ScanEnd::End)
             << C.What;
         sys::Unmap(V);
         uint64_t Last = C.CutTo < 2 ? 0 : C.CutTo - 2;  // the last match's start
