@@ -19,7 +19,7 @@ import shlex
 import subprocess
 import sys
 
-from timing import alternate, cpus, machine, pinned, ratio, say, targets, version
+from timing import alternate, can_drop_caches, cpus, machine, pinned, ratio, say, targets, version
 
 HEXPRY = sys.argv[1]
 DATA = sys.argv[2]
@@ -52,15 +52,6 @@ def rg(pat, path, n=None):
 
 def dd(path):
     return "dd if=%s of=/dev/null bs=1M" % q(path)
-
-
-def can_drop_caches():
-    try:
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
-        return True
-    except OSError:
-        return False
 
 
 def loop_device(path):

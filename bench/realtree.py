@@ -15,8 +15,8 @@ import shlex
 import subprocess
 import sys
 
-from timing import (alternate, cpu_label, cpus, machine, peak_kib, pinned, ratio,
-                    say, targets, version)
+from timing import (alternate, can_drop_caches, cpu_label, cpus, machine, peak_kib, pinned,
+                    ratio, say, targets, version)
 
 HEXPRY = sys.argv[1]
 DATA = sys.argv[2]
@@ -122,15 +122,6 @@ def heavy():
 
 
 DROP = "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'"
-
-
-def can_drop_caches():
-    try:
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
-        return True
-    except OSError:
-        return False
 
 
 def cold():

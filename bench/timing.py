@@ -127,6 +127,16 @@ def machine():
         platform.machine(), len(cpus()), platform.release(), *os.getloadavg())
 
 
+def can_drop_caches():
+    """Whether this process may drop the page cache (it does so once)."""
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
 def say(text):
     """Progress, on standard error so that the tables stay clean."""
     sys.stderr.write(text + "\n")

@@ -634,6 +634,20 @@ def fault_small_address_space(tmp):
 
 
 
+def attach_loop(img, *flags):
+    """A loop device over the image file img (losetup flags such as -r),
+    or Skip where losetup is not allowed."""
+    try:
+        dev = subprocess.run(["losetup", "-f", "--show"] + list(flags) + [img],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Skip("losetup cannot run here: %s" % e)
+    if dev.returncode != 0:
+        raise Skip("losetup cannot attach a loop device here: %s"
+                   % dev.stderr.decode(errors="replace").strip())
+    return dev.stdout.decode().strip()
+
+
 def fault_named_block_device(tmp):
     """A block device named on the command line is searched as a file of
     the device's size, on one CPU and on many, through a loop device."""
@@ -643,15 +657,7 @@ def fault_named_block_device(tmp):
     for m in marks:
         data[m:m + 6] = b"HEXPRY"
     write(img, bytes(data))
-    try:
-        dev = subprocess.run(["losetup", "-f", "--show", img], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise Skip("losetup cannot run here: %s" % e)
-    if dev.returncode != 0:
-        raise Skip("losetup cannot attach a loop device here: %s"
-                   % dev.stderr.decode(errors="replace").strip())
-    path = dev.stdout.decode().strip()
+    path = attach_loop(img)
     try:
         out = report(path, *marks)
         how = [expect(["-s484558505259", path], tmp, out)]

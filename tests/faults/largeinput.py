@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faults  # noqa: E402
-from faults import Failed, Skip, expect, report, write  # noqa: E402
+from faults import attach_loop, expect, report, write  # noqa: E402
 
 SIZE = 40 << 20
 PATTERN = bytes.fromhex("E7 00 E7 00 5A")
@@ -61,15 +61,7 @@ def fault_loop_device_offsets(tmp):
     data = planted()
     img = os.path.join(tmp, "disk.img")
     write(img, data)
-    try:
-        dev = subprocess.run(["losetup", "-f", "-r", "--show", img], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise Skip("losetup cannot run here: %s" % e)
-    if dev.returncode != 0:
-        raise Skip("losetup cannot attach a loop device here: %s"
-                   % dev.stderr.decode(errors="replace").strip())
-    path = dev.stdout.decode().strip()
+    path = attach_loop(img, "-r")
     try:
         found = offsets(data)
         how = on_counts(["-s" + PATTERN.hex().upper(), path], tmp, report(path, *found))
