@@ -210,6 +210,10 @@ constexpr size_t Win32OutputBlock = 128 * 1024;
 constexpr size_t Win32ConsoleChunk = 16 * 1024;
 // Reads of one call are kept below 2 GiB so that their count fits.
 constexpr size_t Win32MaxRead = size_t(1) << 30;
+// The longest the end of a run waits for threads still starting up (ms):
+// they take well under a millisecond each; the bound only keeps the end
+// from hanging on one that never starts.
+constexpr int Win32StartWaitMs = 2000;
 
 }  // namespace tune
 

@@ -174,10 +174,10 @@ void StartOutput()
 
 // What is in the writer goes out first, and a message for standard output
 // through it (its line ends and encoding); a message for standard error
-// through the C library's stream, in text mode like every other.  Then no
-// thread of the process runs on, and nothing is flushed at exit.  Windows
-// has no signal to end by: -Sig ends as an interrupted console program
-// does, with STATUS_CONTROL_C_EXIT.
+// through the C library's stream, in text mode like every other.  Then,
+// once no thread is left half started, no thread of the process runs on,
+// and nothing is flushed at exit.  Windows has no signal to end by: -Sig
+// ends as an interrupted console program does, with STATUS_CONTROL_C_EXIT.
 static const UINT InterruptedStatus = 0xC000013Au;
 
 extern "C" void platEnd(int Status, const char *Message, int How)
@@ -195,6 +195,7 @@ extern "C" void platEnd(int Status, const char *Message, int How)
         w32::Flush(true);
     }
     UINT Code = Status < 0 ? InterruptedStatus : UINT(Status);
+    w32::SettleThreads();
     TerminateProcess(GetCurrentProcess(), Code);
     _exit(int(Code));
 }

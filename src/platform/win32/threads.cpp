@@ -4,14 +4,22 @@
 // library's would make every contended lock and every wake a kernel
 // object (under Wine, a request to its server: a run with 4 million
 // offsets took half as long again).
+//
+// The end of a run waits for every thread still starting up: under Wine
+// a thread that is told to die while the system is still setting it up
+// takes its signal before it can handle one, and the whole process dies
+// of a segmentation fault instead of ending with the status it was
+// given.
 #define HP_WIN32_LAYER
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 #include "engine/sync.h"
 #include "engine/system.h"
 #include "engine/tuning.h"
+#include "w32layer.h"
 
 namespace hexpry {
 namespace sys {
@@ -24,8 +32,14 @@ struct Thread {
 
 namespace {
 
+// The threads asked for that have not yet reached their own code, and,
+// in its top bit, that the process is ending and no more may start.
+const long EndingBit = 0x40000000L;
+std::atomic<long> Starting{0};
+
 DWORD WINAPI Start(void *Arg)
 {
+    Starting.fetch_sub(1);
     Thread *T = static_cast<Thread *>(Arg);
     T->Fn(T->Arg);
     return 0;
@@ -42,9 +56,16 @@ Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes)
         return nullptr;
     T->Fn = Fn;
     T->Arg = Arg;
+    if ((Starting.fetch_add(1) & EndingBit) != 0) {
+        // the process is ending: this thread waits to be ended with it
+        Starting.fetch_sub(1);
+        for (;;)
+            Sleep(INFINITE);
+    }
     T->H = CreateThread(NULL, StackBytes, Start, T, STACK_SIZE_PARAM_IS_A_RESERVATION,
                         NULL);
     if (T->H == NULL) {
+        Starting.fetch_sub(1);
         delete T;
         return nullptr;
     }
@@ -124,3 +145,16 @@ void CondVar::NotifyAll()
 }
 
 }  // namespace hexpry
+
+// Lets no new thread start, and waits for those starting to reach their
+// own code, or for a bound should one never get there: the run must end
+// all the same.
+void w32::SettleThreads()
+{
+    using hexpry::sys::EndingBit;
+    using hexpry::sys::Starting;
+    Starting.fetch_or(EndingBit);
+    ULONGLONG Until = GetTickCount64() + hexpry::tune::Win32StartWaitMs;
+    while ((Starting.load() & ~EndingBit) != 0 && GetTickCount64() < Until)
+        Sleep(1);
+}

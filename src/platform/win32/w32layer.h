@@ -86,4 +86,11 @@ bool WriteStdout(const void *Data, size_t Len);
 // Standard output is a console.
 bool OutputIsConsole();
 
+// ------------------------------------------------------ threads (threads.cpp)
+
+// Called once the process is to end: no thread starts from now on (one
+// asked for waits to be ended with the process), and those still
+// starting are waited for, so that none is ended half set up.
+void SettleThreads();
+
 }  // namespace w32
