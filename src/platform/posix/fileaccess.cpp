@@ -1,11 +1,9 @@
 // fileaccess.cpp - the POSIX side of the engine's file access: opening
 // found files without waiting, their size (a block device's from the
-// device), reads, standard output, and the descriptor budget; also the
-// stream open of the program's own scanner.
+// device), reads, and the descriptor budget; also the stream open of the
+// program's own scanner.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -214,76 +212,10 @@ void ScannerIdle(int Delta)
     posixdir::CountIdleScanners(Delta);
 }
 
-int UsableCpus()
-{
-    cpu_set_t Set;
-    CPU_ZERO(&Set);
-    if (sched_getaffinity(0, sizeof Set, &Set) != 0)
-        return 1;
-    int N = CPU_COUNT(&Set);
-    return N > 0 ? N : 1;
-}
-
-size_t AddressSpaceLeft()
-{
-    struct rlimit Space, Data;
-    rlim_t Limit = RLIM_INFINITY;
-    if (getrlimit(RLIMIT_AS, &Space) == 0)
-        Limit = Space.rlim_cur;
-    if (getrlimit(RLIMIT_DATA, &Data) == 0 && Data.rlim_cur < Limit)
-        Limit = Data.rlim_cur;
-    if (Limit == RLIM_INFINITY)
-        return SIZE_MAX;
-    // what is mapped now, in pages; read without stdio, which would take
-    // memory for its buffer where memory is what is short
-    unsigned long Pages = 0;
-    int Fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (Fd >= 0) {
-        char Text[64];
-        ssize_t N = read(Fd, Text, sizeof Text - 1);
-        close(Fd);
-        Text[N > 0 ? N : 0] = '\0';
-        Pages = strtoul(Text, nullptr, 10);
-    }
-    uint64_t Used = uint64_t(Pages) * uint64_t(sysconf(_SC_PAGESIZE));
-    return Used >= Limit ? 0 : size_t(Limit - Used);
-}
-
 // Opens, reads and closes of different threads run side by side here.
 int ConcurrentOpeners()
 {
     return 0;
-}
-
-bool WriteOut(const void *Data, size_t Len)
-{
-    const char *P = static_cast<const char *>(Data);
-    while (Len > 0) {
-        ssize_t N = write(STDOUT_FILENO, P, Len);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0 && errno == EAGAIN) {
-            // an output left non-blocking by whoever started us
-            struct pollfd Pfd = {STDOUT_FILENO, POLLOUT, 0};
-            poll(&Pfd, 1, -1);
-            continue;
-        }
-        if (N <= 0)
-            return false;
-        P += N;
-        Len -= size_t(N);
-    }
-    return true;
-}
-
-bool OutputIsTerminal()
-{
-    return isatty(STDOUT_FILENO) != 0;
-}
-
-void Nap()
-{
-    usleep(useconds_t(tune::NapMs) * 1000);
 }
 
 }  // namespace sys

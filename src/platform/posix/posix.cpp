@@ -17,14 +17,8 @@
  * argument's own level: a link there is followed, and a block device
  * there is searched like a file (a disk or a partition).
  */
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <malloc.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +32,6 @@
 #include "engine/sync.h"
 #include "../wildmat.h"
 #include "descent.h"
-#include "interrupts.h"
 #include "listing.h"
 #include "typed.h"
 
@@ -290,110 +283,6 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
 extern "C" int findnext(struct ffblk *Ff)
 {
     return Deliver(Ff);
-}
-
-/* Whatever thread wrote to the closed pipe: nothing is flushed, since
-   the reader is gone. */
-static void ReaderGone(int Sig)
-{
-    (void)Sig;
-    platEnd(1, nullptr, PLAT_END_NOFLUSH);
-}
-
-/* Only write(2), sigaction, sigprocmask, raise and _exit once stdio is
-   done with, so that a signal handler may call it with PLAT_END_NOFLUSH. */
-extern "C" void platEnd(int Status, const char *Message, int How)
-{
-    if ((How & PLAT_END_NOFLUSH) == 0)
-        fflush(stdout);
-    if (Message != nullptr) {
-        int Fd = (How & PLAT_END_ERROR) != 0 ? STDERR_FILENO : STDOUT_FILENO;
-        size_t Left = strlen(Message);
-        while (Left > 0) {
-            ssize_t N = write(Fd, Message, Left);
-            if (N < 0 && errno == EINTR)
-                continue;
-            if (N <= 0)
-                break;
-            Message += N;
-            Left -= size_t(N);
-        }
-    }
-    if (Status < 0) {
-        int Sig = -Status;
-        struct sigaction Default;
-        memset(&Default, 0, sizeof Default);
-        Default.sa_handler = SIG_DFL;
-        sigemptyset(&Default.sa_mask);
-        sigaction(Sig, &Default, nullptr);
-        sigset_t Only;
-        sigemptyset(&Only);
-        sigaddset(&Only, Sig);
-        pthread_sigmask(SIG_UNBLOCK, &Only, nullptr);
-        raise(Sig);
-        /* a signal whose default is not to end the process */
-        Status = 128 + Sig;
-    }
-    _exit(Status);
-}
-
-/* Under a limit on the address space or the data segment (ulimit -v,
-   ulimit -d) the C library's habit of giving each thread a heap of its
-   own, each reserving 64 MiB of address space, uses the limit up while
-   little memory is in use, and allocations fail in the walk and the
-   scanners.  Then the threads share the one main heap; without a limit
-   they keep their own, which measures faster. */
-static void FitHeapsToLimits(void)
-{
-#ifdef M_ARENA_MAX
-    struct rlimit Space;
-    struct rlimit Data;
-    bool Limited =
-        (getrlimit(RLIMIT_AS, &Space) == 0 && Space.rlim_cur != RLIM_INFINITY) ||
-        (getrlimit(RLIMIT_DATA, &Data) == 0 && Data.rlim_cur != RLIM_INFINITY);
-    if (Limited)
-        mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
-/* A standard stream that the caller closed (`>&-`) would be taken by the
-   first file the run opens: the report would be written at a file that a
-   worker is reading and closing.  Each closed one is held by /dev/null
-   opened for reading, so a write to it still fails ("Error writing
-   output" for the report) and no scanned file is ever 0, 1 or 2. */
-static void HoldStandardStreams(void)
-{
-    for (int Fd = 0; Fd <= 2; Fd++) {
-        if (fcntl(Fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int Got = open("/dev/null", O_RDONLY | O_NOCTTY);
-        if (Got < 0)
-            Got = open("/", O_RDONLY | O_DIRECTORY);
-        if (Got >= 0 && Got != Fd) {
-            dup2(Got, Fd);
-            close(Got);
-        }
-    }
-}
-
-extern "C" void platStartup(int *Argc, char ***Argv)
-{
-    (void)Argc;
-    (void)Argv;
-    HoldStandardStreams();
-    FitHeapsToLimits();
-    /* A reader that has gone away (a closed pipe) ends the run at once,
-       quietly, with status 1: nobody is left to read a message.  Every
-       other failure to write, a file-size limit included, comes back from
-       the write as an error and is reported as such. */
-    signal(SIGPIPE, ReaderGone);
-    signal(SIGXFSZ, SIG_IGN);
-    /* An interrupt lets what was found be written before the run ends. */
-    posixsig::Install();
-    if (isatty(STDOUT_FILENO))
-        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    else
-        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
 extern "C" int platDirEnter(const char *Drive, const char *Dir)

@@ -1,6 +1,7 @@
 // threads.cpp - the engine's threads on POSIX: started with a stack of
-// the size asked for, whatever `ulimit -s` says, and joined; and its lock
-// and condition variable, the C library's.
+// the size asked for, whatever `ulimit -s` says, and joined; a nap and
+// the spin-wait hint; and its lock and condition variable, the C
+// library's.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
+#include "engine/tuning.h"
 
 namespace hexpry {
 namespace sys {
@@ -83,6 +85,11 @@ void JoinThread(Thread *T)
     pthread_join(T->Id, nullptr);
     munmap(T->Stack, T->StackLen);
     delete T;
+}
+
+void Nap()
+{
+    usleep(useconds_t(tune::NapMs) * 1000);
 }
 
 void Relax()
