@@ -21,7 +21,7 @@ using tune::ThreadRoomShare;
 // to be had before memory runs out.
 unsigned char *Engine::NewBuffer()
 {
-    int &Left = Tuning().Buffers;
+    int &Left = Testing().Buffers;
     if (Left == 0)
         return nullptr;
     unsigned char *B = new (std::nothrow) unsigned char[Tun.ReadBlock + CarryRoom];
@@ -30,7 +30,7 @@ unsigned char *Engine::NewBuffer()
     return B;
 }
 
-Engine::Engine() : Tun(Tuning()), Wr(R, Bud, Out) {}
+Engine::Engine() : Tun(Tuning()), Test(Testing()), Wr(R, Bud, Out) {}
 
 bool Engine::Init()
 {

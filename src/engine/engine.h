@@ -51,7 +51,7 @@
 //   (POSIX walk)  or the walker       to the walker           leaves or drops it counters, chain)
 //
 // Wake-ups: who sends each, who waits, and what backs it up (tuning.h;
-// a backstop is stretched to seconds by the tests' tuning, BackstopMs).
+// a backstop is stretched to seconds by the test hook BackstopMs).
 //
 //   wake-up           sent by                          waited for by        backed up by
 //   ----------------  -------------------------------  -------------------  ----------------------
@@ -195,6 +195,7 @@ private:
     }
 
     const EngineTuning Tun;
+    const TestHooks Test;
     Output Out;
     Ring R;
     Budget Bud;

@@ -181,8 +181,8 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     // if workers fall idle meanwhile.  Splitting a file while every worker
     // is busy gains nothing and costs: over /usr with every CPU, a tenth
     // more CPU time when every file of 8 MiB or more was split.
-    if (File.Sized && File.Size >= Tun.SplitFrom && !Tun.SplitLate &&
-        (File.Size >= Tun.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
+    if (File.Sized && File.Size >= Tun.SplitFrom && !Test.SplitLate &&
+        (File.Size >= Test.SplitAlways || Workers_.Sleeping() > 0 || !R.Untaken())) {
         SplitFile *Sp = MakeSplit(Seq, File, 0, S);
         if (Sp != nullptr) {
             ScanInRanges(Sp, Outcome::Ok, S);
@@ -210,7 +210,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
 bool Engine::WantsHelpFn(void *Ctx, uint64_t Left)
 {
     Engine *E = static_cast<Engine *>(Ctx);
-    return Left >= E->Tun.SplitFrom && (E->Tun.SplitLate || E->Workers_.Sleeping() > 0);
+    return Left >= E->Tun.SplitFrom && (E->Test.SplitLate || E->Workers_.Sleeping() > 0);
 }
 
 // Publish Sp, then the file's own part (Before: how the bytes before the
@@ -265,7 +265,7 @@ bool Engine::TakeRange(Scratch &S, SplitFile **Sp, uint64_t *Range)
             Ctx *C = static_cast<Ctx *>(P);
             const uint64_t Seq = F->Seq;
             C->E->DropCopy(*C->S);
-            if (C->E->Tun.NoCopies || !sys::ReopenFrom(F->OpenerTag, F->F, &C->S->Copy))
+            if (C->E->Test.NoCopies || !sys::ReopenFrom(F->OpenerTag, F->F, &C->S->Copy))
                 return false;
             C->S->CopyOf = Seq;
             return true;

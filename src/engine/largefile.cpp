@@ -16,7 +16,7 @@ bool Engine::ReadInOrder(const sys::File &F) const
 {
     if (!F.Sized)
         return false;
-    return F.Device || Tun.StreamAll || (F.Size >= Tun.ProbeFrom && !sys::MostlyCached(F));
+    return F.Device || Test.StreamAll || (F.Size >= Tun.ProbeFrom && !sys::MostlyCached(F));
 }
 
 // The room is learned from the system when the first input read in

@@ -1,5 +1,4 @@
-// tuning.cpp - the tuning in force (tuning.h), read by the engine and by
-// the platform layers' walk.
+// tuning.cpp - the engine's tuning in force (tuning.h).
 #include "tuning.h"
 
 namespace hexpry {
@@ -8,12 +7,6 @@ EngineTuning &Tuning()
 {
     static EngineTuning T;
     return T;
-}
-
-int Backstop(int UsualMs)
-{
-    int Long = Tuning().BackstopMs;
-    return Long > 0 ? Long : UsualMs;
 }
 
 }  // namespace hexpry

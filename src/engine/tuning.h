@@ -1,21 +1,26 @@
-// tuning.h - every size, spin count and timeout of the engine and of the
-// POSIX and Win32 layers beneath it, each with what it trades, so that
-// whoever changes one knows what to measure.  The figures measured for
-// them are in the commit messages and bench/RESULTS.md.
+// tuning.h - every size, spin count and timeout of the engine, each with
+// what it trades, so that whoever changes one knows what to measure.  The
+// figures measured for them are in bench/RESULTS.md ("Knobs", under each
+// knob's name).  The POSIX and Win32 layers keep theirs beside their own
+// code (platform/posix/tuning.h, platform/win32/tuning.h); what only the
+// tests change is in testhooks.h.
 //
 // The constants are fixed for the program.  EngineTuning holds the ones
-// a run reads through Tuning(): the program leaves them as they are,
+// a run reads through Tuning(): the program leaves them as they are, and
 // tests shrink them to reach range, block, budget and descriptor limits
-// with small files, and stretch the backstops (BackstopMs).
+// with small files.
 //
 // A backstop is a timed wait behind a wake-up: the wait ends on the wake,
-// and the timer only covers a wake that was never sent.  A wait whose
-// timer is the mechanism (a poll nobody wakes, a retry after EMFILE) is
-// no backstop and keeps its time.
+// and the timer only covers a wake that was never sent (Backstop(), in
+// testhooks.h, is how long one waits).  A wait whose timer is the
+// mechanism (a poll nobody wakes, a retry after EMFILE) is no backstop
+// and keeps its time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "testhooks.h"
 
 namespace hexpry {
 
@@ -127,104 +132,13 @@ constexpr uint64_t RangeStep = 64 << 10;
 // a spin that outlasts it saves a wake-up.
 constexpr int OpenerSpins = 2000;
 
-// ------------------------------------------------------------ POSIX walk
-
-// Listings read ahead of the walker, and the memory they may hold: more
-// keeps the readers busy across wide folders, and holds memory and
-// descriptors' worth of work the walker may never need.
-constexpr size_t MaxAhead = 512;
-constexpr size_t MaxAheadBytes = 2 << 20;
-// A read-ahead thread's stack: a listing is read into the heap, so little
-// is needed; ThreadSanitizer keeps its per-thread state there and wants
-// more than 900 KiB ...
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t ReaderStack = 8 << 20;
-#else
-constexpr size_t ReaderStack = 512 << 10;
-#endif
-// ... and what else it takes (its listing buffer and more); under a limit
-// on the address space, one more reader is started only while this and
-// its stack fit a share (1/n) of what is left: a larger share starts
-// fewer readers and leaves more to the scanners and their reports.
-constexpr size_t ReaderOverhead = 128 << 10;
-constexpr size_t ReaderRoomShare = 8;
-// The walker spins this many times for a listing being read before it
-// reads further ahead itself or sleeps: a listing takes microseconds.
-constexpr int WalkerSpins = 200;
-// Read-ahead threads that read only while scanners are idle look again
-// every this many ms, woken by nobody (their mechanism, not a backstop):
-// shorter takes idle CPUs sooner and costs wake-ups.
-constexpr int ExtraReaderNapMs = 1;
-// The walker's own thread gets a stack for this many bytes a level (its
-// frame, twice that in a checked build, with room to spare) over the
-// deepest tree a path allows, plus this much for what runs at the bottom
-// of the deepest level: the scanner, the engine's hand-off, stdio.
-constexpr size_t WalkLevelBytes = 2048;
-constexpr size_t WalkStackSlack = 4 << 20;
-// The smallest stack worth its own mapping when the full one cannot be
-// had: what the deepest walk's levels take, with a little to spare ...
-constexpr size_t LeastWalkStack = 1 << 20;
-// ... and, under a limit on the address space, the share (1/n) of what is
-// left that the walk's stack may take: a larger share leaves the run more
-// memory, and the walk a smaller stack.
-constexpr size_t StackRoomShare = 4;
-
-// ---------------------------------------------------- POSIX file access
-
-// Pages looked at, spread evenly over a large file, to learn whether it
-// is in the page cache: more is surer and costs a call per page.
-constexpr int ProbePages = 16;
-
-// Descriptors kept back from the engine: the standard streams, beside
-// what the walk holds open (its walker and readers, one each).  Too few
-// kept back costs a wait on either side, never a file or a folder: an
-// open out of descriptors waits until the run gives one back.
-constexpr int StandardStreams = 3;
-// Backstop: such an open tries again after this long (ms) if no
-// descriptor given back woke it.
-constexpr int DescriptorNapMs = 50;
-// Tries again, one straight after the other, of an open that found no
-// descriptor free while the run held none: one may have come back just
-// between the two; more would only delay a limit nothing frees.
-constexpr int EmptyDescriptorLooks = 3;
-// A listing's read buffer: one getdents64 can return about two thousand
-// names into it; larger costs memory in every reader ...
-constexpr size_t ListingBuffer = 64 << 10;
-// ... and the one on the stack when that cannot be had: room for a dozen
-// of the longest names, read in more calls.
-constexpr size_t SmallListingBuffer = 4 << 10;
-// The engine never counts on more descriptors than this, whatever the
-// limit: each held file costs memory in the budget's wait.
-constexpr int MaxDescriptors = 1 << 16;
-// sys::Nap's length (ms): the pause between retries that wait for a
-// descriptor.
-constexpr int NapMs = 1;
-
-// ---------------------------------------------------------------- Win32
-
-// The standard output writer's block: larger means fewer writes and
-// conversions, and a console that shows reports later.
-constexpr size_t Win32OutputBlock = 128 * 1024;
-// Units per WriteConsoleW: older consoles refuse writes much over 26,000
-// units (their buffer is a 64 KiB heap).
-constexpr size_t Win32ConsoleChunk = 16 * 1024;
-// Reads of one call are kept below 2 GiB so that their count fits.
-constexpr size_t Win32MaxRead = size_t(1) << 30;
-// The longest the end of a run waits for threads still starting up (ms):
-// they take well under a millisecond each; the bound only keeps the end
-// from hanging on one that never starts.
-constexpr int Win32StartWaitMs = 2000;
-
 }  // namespace tune
 
 struct EngineTuning {
     int Threads = 0;                  // 0: one per CPU the process may use
     uint64_t SplitFrom = 512 << 10;   // files (or what is left of one)
                                       // this long are split into ranges
-                                      // when workers are idle ...
-    uint64_t SplitAlways = UINT64_MAX;  // ... and these always (tests)
-    bool SplitLate = false;           // split only once a block is read,
-                                      // idle workers or not (tests)
+                                      // when workers are idle
     uint64_t RangeSize = 0;           // 0: from the file's size and the
                                       // number of workers
     size_t ReadBlock = 128 << 10;     // bytes read at a time: most files
@@ -241,14 +155,12 @@ struct EngineTuning {
                                       // scans files itself before the
                                       // workers start (0: at once): a pool
                                       // costs more than a few small files,
-                                      // far less than many (100 files:
-                                      // 2 ms a little ahead of 1 and 3)
+                                      // far less than many
     int SharedOpens = 8;              // files a worker opens with the
                                       // process's descriptor table and
                                       // credentials before it copies them:
-                                      // a copy costs about a few opens
-                                      // (/usr/share, 10 CPUs: 8 ahead of
-                                      // 0, 4 and 32; never: more CPU time)
+                                      // a copy costs about a few opens,
+                                      // never copying costs CPU time
     int Descriptors = 0;              // 0: from the process's limit
     int Openers = -1;                 // threads that may take new files
                                       // at once (0: all; -1: as the
@@ -256,19 +168,14 @@ struct EngineTuning {
     bool OwnTables = true;            // workers open and close files in
                                       // descriptor tables of their own,
                                       // where the platform allows
-    bool NoCopies = false;            // no helper can open a file that
-                                      // another holds (tests: the opener
-                                      // scans the ranges they leave)
     uint64_t ProbeFrom = 32 << 20;    // files this long are probed for
                                       // their data being in memory, and
                                       // read in order by one thread when
-                                      // it is not (cold, 10 CPUs: 16 MiB
-                                      // the same time either way, 256 MiB
-                                      // 0.85 of the ranges' time and 0.4
-                                      // of their CPU); the probe is a
-                                      // mapping and 16 page lookups
-    bool StreamAll = false;           // every sized file read in order
-                                      // as if uncached (tests)
+                                      // it is not: below it ranges cost
+                                      // no more, above it they cost time
+                                      // and CPU on a cold tree; the probe
+                                      // is a mapping and a few page
+                                      // lookups
     uint64_t CacheRoom = 0;           // 0: from the memory available; an
                                       // input read in order and longer
                                       // than this lets its pages go
@@ -276,36 +183,19 @@ struct EngineTuning {
                                       // fewer calls, more pages held
     uint64_t MapFrom = 8 << 20;       // with one CPU, files this long are
                                       // scanned through a mapping, which
-                                      // spares the copy of a read (1 GiB
-                                      // and 2 GiB cached files: 0.6-0.8
-                                      // of the reads' time, as rg, when
-                                      // the cache holds them in large
-                                      // pages; 1.1-1.6 in small ones)
+                                      // spares the copy of a read: it
+                                      // wins when the cache holds them in
+                                      // large pages, loses in small ones
     size_t MapSparse = 1024;          // ... until a chunk holds more than
                                       // one offset per this many bytes:
                                       // then reads (offsets held to be
-                                      // checked cost more than the copy;
-                                      // 4 Mi CR LF: 1.4 of the reads)
+                                      // checked cost more than the copy)
     size_t MapChunk = 4 << 20;        // bytes of a mapping scanned before
                                       // their offsets are checked against
                                       // the file's size
-    int Buffers = -1;                 // read buffers the engines of the
-                                      // run may still have, used up as
-                                      // they come (-1: as memory allows)
-    int ReadAhead = -1;               // threads listing folders ahead of
-                                      // the walker (-1: from the CPUs:
-                                      // more list wide trees faster and
-                                      // take CPUs from the scan) ...
-    int ExtraReadAhead = -1;          // ... and those that list only
-                                      // while scanners are idle
-    int BackstopMs = 0;               // tests: every backstop waits this
-                                      // long (0: each its own time)
 };
 
 // The tuning in force; change it only between runs.
 EngineTuning &Tuning();
-
-// How long a backstop of Usual ms waits under the tuning in force.
-int Backstop(int UsualMs);
 
 }  // namespace hexpry

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/tuning.h"
+#include "platform/posix/tuning.h"
+#include "testhooks.h"
 #include "hexpry.h"
 #include "platform/platform.h"
 #include "program.h"
@@ -87,11 +89,13 @@ protected:
     void SetUp() override
     {
         Saved = hexpry::Tuning();
+        SavedHooks = hexpry::Testing();
+        SavedPosix = hexpry::PosixKnobs();
         // the pool from the first file, so that these few files reach it
         hexpry::Tuning().InlineMicros = 0;
         // a wake-up that is never sent shows as a test that hangs, not as
         // one a few milliseconds slower
-        hexpry::Tuning().BackstopMs = 5000;
+        hexpry::Testing().BackstopMs = 5000;
         char Name[] = "/tmp/hexpry-pipe-XXXXXX";
         ASSERT_NE(mkdtemp(Name), nullptr);
         Dir = Name;
@@ -124,6 +128,8 @@ protected:
     void TearDown() override
     {
         hexpry::Tuning() = Saved;
+        hexpry::Testing() = SavedHooks;
+        hexpry::PosixKnobs() = SavedPosix;
         for (const std::string &P : Files)
             unlink(P.c_str());
         for (auto D = Dirs.rbegin(); D != Dirs.rend(); ++D)
@@ -156,6 +162,8 @@ protected:
     }
 
     hexpry::EngineTuning Saved;
+    hexpry::TestHooks SavedHooks;
+    hexpry::PosixTuning SavedPosix;
     std::string Dir;
     std::vector<std::string> Dirs;  // below Dir, parents first
     Bytes Pat;
@@ -172,9 +180,9 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
     // size, size a file is split from, read block), Tight(report budget,
     // writer's reserve, slots, path arena, descriptors), and the rest by
     // name.
-    using Tun = hexpry::EngineTuning;
+    struct Tun : hexpry::EngineTuning, hexpry::TestHooks {};
     auto Base = [this](int Threads) {
-        Tun T = hexpry::Tuning();
+        Tun T{hexpry::Tuning(), hexpry::Testing()};
         T.Threads = Threads;
         T.RangeSize = 0;
         T.SplitFrom = 512 << 10;
@@ -241,9 +249,9 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         {"pool started only for a file to share out", Inline(Small, 1 << 30)},
     };
     for (const Setting &S : Settings) {
-        hexpry::EngineTuning &T = hexpry::Tuning();
-        T = S.T;
-        T.SplitAlways = T.SplitLate ? UINT64_MAX : T.SplitFrom;
+        hexpry::Tuning() = S.T;
+        hexpry::Testing() = S.T;
+        hexpry::Testing().SplitAlways = S.T.SplitLate ? UINT64_MAX : S.T.SplitFrom;
         for (int Round = 0; Round < 3; Round++)
             ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What << " round " << Round;
     }
@@ -269,7 +277,7 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
     for (const auto &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
         T.Threads = S.Threads;
-        T.StreamAll = S.Stream;
+        hexpry::Testing().StreamAll = S.Stream;
         T.CacheRoom = S.CacheRoom;
         T.DropEvery = 4096;
         T.MapFrom = S.MapFrom;
@@ -308,8 +316,8 @@ TEST_F(Pipeline, WalkWithAndWithoutReadAhead)
     } Counts[] = {{0, 0}, {1, 0}, {3, 0}, {0, 4}, {2, 3}};
     auto Walk = [&](int Threads, Readers R) {
         hexpry::Tuning().Threads = Threads;
-        hexpry::Tuning().ReadAhead = R.Always;
-        hexpry::Tuning().ExtraReadAhead = R.Extra;
+        hexpry::PosixKnobs().ReadAhead = R.Always;
+        hexpry::PosixKnobs().ExtraReadAhead = R.Extra;
         ResetState();
         std::string Printed;
         EXPECT_EQ(RunMain({"-s02", "-d", Tree + "/*.bin"}, &Printed), 0);
@@ -343,7 +351,7 @@ TEST_F(Pipeline, WholeRunsThroughTheEntry)
     hexpry::Tuning().Threads = 4;
     hexpry::Tuning().RangeSize = 4096;
     hexpry::Tuning().SplitFrom = 8192;
-    hexpry::Tuning().SplitAlways = 8192;
+    hexpry::Testing().SplitAlways = 8192;
     hexpry::Tuning().ReportBytes = 100;
     ResetState();
     std::string Printed;
@@ -358,7 +366,7 @@ TEST_F(Pipeline, WholeRunsThroughTheEntry)
 // ends with the program's status plus 10 if the program returns at all.
 void RunWithBuffers(int Buffers, const std::string &Out, std::string First, std::string Second)
 {
-    hexpry::Tuning().Buffers = Buffers;
+    hexpry::Testing().Buffers = Buffers;
     if (freopen(Out.c_str(), "wb", stdout) == nullptr)
         _exit(9);
     std::string Args[] = {"hexpry32", "-s0102010203", First, "-q", Second};

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "../../engine/system.h"
-#include "../../engine/tuning.h"
+#include "../../testhooks.h"
+#include "tuning.h"
 #include "../../hexpry.h"
 #include "../platform.h"
 
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
 #ifdef HEXPRY_TEST_BACKSTOP_MS
     // the tests' build (hexpry32_backstops): a wake-up that is never sent
     // makes a case hang for seconds instead of costing milliseconds
-    hexpry::Tuning().BackstopMs = HEXPRY_TEST_BACKSTOP_MS;
+    hexpry::Testing().BackstopMs = HEXPRY_TEST_BACKSTOP_MS;
 #endif
     platStartup(&argc, &argv);
     Run R = {argc, argv, 1};

@@ -22,7 +22,7 @@
 #include "listing.h"
 #include "typed.h"
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 
 namespace hexpry {
 namespace sys {

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 
 namespace hexpry {
 namespace sys {

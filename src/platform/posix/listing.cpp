@@ -19,7 +19,8 @@
 #include <new>
 
 #include "engine/sync.h"
-#include "engine/tuning.h"
+#include "testhooks.h"
+#include "tuning.h"
 
 namespace posixdir {
 

@@ -123,7 +123,7 @@ void Reader(void *Arg)
 // the counts come from the tuning in force, else from the CPUs.
 static void Counts(int *Always, int *All)
 {
-    const hexpry::EngineTuning &T = hexpry::Tuning();
+    const hexpry::PosixTuning &T = hexpry::PosixKnobs();
     int Cpus = T.ReadAhead < 0 || T.ExtraReadAhead < 0 ? hexpry::sys::UsableCpus() : 1;
     *Always = T.ReadAhead >= 0 ? T.ReadAhead : ReadAheadThreads(Cpus);
     *All = *Always + (T.ExtraReadAhead >= 0 ? T.ExtraReadAhead : ExtraReadAheadThreads(Cpus));

@@ -26,7 +26,7 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 #include "listing.h"
 
 namespace posixdir {

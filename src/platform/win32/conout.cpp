@@ -24,7 +24,7 @@
 
 #include "../hpconfig.h"
 #include "../platform.h"
-#include "../../engine/tuning.h"
+#include "tuning.h"
 #include "w32layer.h"
 
 namespace w32 {

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 #include "w32layer.h"
 
 namespace hexpry {

@@ -18,7 +18,7 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 #include "w32layer.h"
 
 namespace hexpry {

@@ -1,0 +1,105 @@
+// tuning.h - every size, spin count and timeout of the POSIX layer: its
+// walk, its read-ahead threads and its file access, each with what it
+// trades.  The figures measured for them are in bench/RESULTS.md
+// ("Knobs", under each knob's name).
+//
+// The constants are fixed for the program.  PosixTuning holds the ones a
+// run reads through PosixKnobs(): the program leaves them as they are,
+// and tests set them to reach a walk with and without read-ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hexpry {
+
+namespace tune {
+
+// ------------------------------------------------------------ POSIX walk
+
+// Listings read ahead of the walker, and the memory they may hold: more
+// keeps the readers busy across wide folders, and holds memory and
+// descriptors' worth of work the walker may never need.
+constexpr size_t MaxAhead = 512;
+constexpr size_t MaxAheadBytes = 2 << 20;
+// A read-ahead thread's stack: a listing is read into the heap, so little
+// is needed; ThreadSanitizer keeps its per-thread state there and wants
+// more than 900 KiB ...
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t ReaderStack = 8 << 20;
+#else
+constexpr size_t ReaderStack = 512 << 10;
+#endif
+// ... and what else it takes (its listing buffer and more); under a limit
+// on the address space, one more reader is started only while this and
+// its stack fit a share (1/n) of what is left: a larger share starts
+// fewer readers and leaves more to the scanners and their reports.
+constexpr size_t ReaderOverhead = 128 << 10;
+constexpr size_t ReaderRoomShare = 8;
+// The walker spins this many times for a listing being read before it
+// reads further ahead itself or sleeps: a listing takes microseconds.
+constexpr int WalkerSpins = 200;
+// Read-ahead threads that read only while scanners are idle look again
+// every this many ms, woken by nobody (their mechanism, not a backstop):
+// shorter takes idle CPUs sooner and costs wake-ups.
+constexpr int ExtraReaderNapMs = 1;
+// The walker's own thread gets a stack for this many bytes a level (its
+// frame, twice that in a checked build, with room to spare) over the
+// deepest tree a path allows, plus this much for what runs at the bottom
+// of the deepest level: the scanner, the engine's hand-off, stdio.
+constexpr size_t WalkLevelBytes = 2048;
+constexpr size_t WalkStackSlack = 4 << 20;
+// The smallest stack worth its own mapping when the full one cannot be
+// had: what the deepest walk's levels take, with a little to spare ...
+constexpr size_t LeastWalkStack = 1 << 20;
+// ... and, under a limit on the address space, the share (1/n) of what is
+// left that the walk's stack may take: a larger share leaves the run more
+// memory, and the walk a smaller stack.
+constexpr size_t StackRoomShare = 4;
+
+// ---------------------------------------------------- POSIX file access
+
+// Pages looked at, spread evenly over a large file, to learn whether it
+// is in the page cache: more is surer and costs a call per page.
+constexpr int ProbePages = 16;
+
+// Descriptors kept back from the engine: the standard streams, beside
+// what the walk holds open (its walker and readers, one each).  Too few
+// kept back costs a wait on either side, never a file or a folder: an
+// open out of descriptors waits until the run gives one back.
+constexpr int StandardStreams = 3;
+// Backstop: such an open tries again after this long (ms) if no
+// descriptor given back woke it.
+constexpr int DescriptorNapMs = 50;
+// Tries again, one straight after the other, of an open that found no
+// descriptor free while the run held none: one may have come back just
+// between the two; more would only delay a limit nothing frees.
+constexpr int EmptyDescriptorLooks = 3;
+// A listing's read buffer: one getdents64 can return about two thousand
+// names into it; larger costs memory in every reader ...
+constexpr size_t ListingBuffer = 64 << 10;
+// ... and the one on the stack when that cannot be had: room for a dozen
+// of the longest names, read in more calls.
+constexpr size_t SmallListingBuffer = 4 << 10;
+// The engine never counts on more descriptors than this, whatever the
+// limit: each held file costs memory in the budget's wait.
+constexpr int MaxDescriptors = 1 << 16;
+// sys::Nap's length (ms): the pause between retries that wait for a
+// descriptor.
+constexpr int NapMs = 1;
+
+}  // namespace tune
+
+struct PosixTuning {
+    int ReadAhead = -1;       // threads listing folders ahead of the
+                              // walker (-1: from the CPUs: more list wide
+                              // trees faster and take CPUs from the
+                              // scan) ...
+    int ExtraReadAhead = -1;  // ... and those that list only while
+                              // scanners are idle
+};
+
+// The POSIX layer's tuning in force; change it only between runs.
+PosixTuning &PosixKnobs();
+
+}  // namespace hexpry
