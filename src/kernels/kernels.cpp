@@ -1,5 +1,6 @@
-// kernels.cpp - the portable kernel, the choice of kernel, and the
-// driver that picks between the candidate search and the linear matcher.
+// kernels.cpp - the portable kernel, the table of kernels and the choice
+// of one, and the driver that picks between the candidate search and the
+// linear matcher.
 // The vector kernels are in sse2.cpp and avx2.cpp.
 #include "kernels.h"
 
@@ -73,37 +74,9 @@ size_t ScanPortable(const Finder &F, const unsigned char *Hay, size_t From,
     return Checked;
 }
 
-Finder::ScanFn KernelFn(KernelId K)
-{
-    switch (K) {
-#ifdef HEXPRY_X86
-    case KernelSse2:
-        return ScanSse2;
-    case KernelAvx2:
-        return ScanAvx2;
-#endif
-    default:
-        return ScanPortable;
-    }
-}
-
 }  // namespace
 
 int ByteRank(unsigned char B) { return Rank[B]; }
-
-const char *KernelName(KernelId K)
-{
-    switch (K) {
-    case KernelPortable:
-        return "portable";
-    case KernelSse2:
-        return "sse2";
-    case KernelAvx2:
-        return "avx2";
-    default:
-        return "?";
-    }
-}
 
 namespace {
 
@@ -151,29 +124,76 @@ const CpuFeatures &Cpu()
 }
 #endif
 
+bool Always() { return true; }
+#ifdef HEXPRY_X86
+bool HasSse2() { return Cpu().Sse2; }
+bool HasAvx2() { return Cpu().Avx2; }
+#endif
+
+// Every kernel, slowest first, in KernelId's order: what a new kernel
+// adds beside its file and its id.  One this build lacks keeps its row,
+// so that its name is still known, and is never available.
+struct KernelRow {
+    KernelId Id;
+    const char *Name;
+    Finder::ScanFn Fn;
+    bool (*Available)();
+};
+
+constexpr KernelRow Kernels[] = {
+    {KernelPortable, "portable", ScanPortable, Always},
+#ifdef HEXPRY_X86
+    {KernelSse2, "sse2", ScanSse2, HasSse2},
+    {KernelAvx2, "avx2", ScanAvx2, HasAvx2},
+#else
+    {KernelSse2, "sse2", nullptr, nullptr},
+    {KernelAvx2, "avx2", nullptr, nullptr},
+#endif
+};
+
+constexpr bool InIdOrder()
+{
+    if (sizeof Kernels / sizeof Kernels[0] != KernelCount)
+        return false;
+    for (int K = 0; K < KernelCount; K++)
+        if (Kernels[K].Id != K)
+            return false;
+    return true;
+}
+static_assert(InIdOrder(), "a row for every kernel, in KernelId's order");
+
+const KernelRow *Row(KernelId K)
+{
+    if (K < 0 || K >= KernelCount)
+        return nullptr;
+    return &Kernels[K];
+}
+
 }  // namespace
+
+const char *KernelName(KernelId K)
+{
+    const KernelRow *R = Row(K);
+    return R != nullptr ? R->Name : "?";
+}
 
 bool KernelAvailable(KernelId K)
 {
-    switch (K) {
-    case KernelPortable:
-        return true;
-#ifdef HEXPRY_X86
-    case KernelSse2:
-        return Cpu().Sse2;
-    case KernelAvx2:
-        return Cpu().Avx2;
-#endif
-    default:
-        return false;
-    }
+    const KernelRow *R = Row(K);
+    return R != nullptr && R->Available != nullptr && R->Available();
+}
+
+static KernelId FindBest()
+{
+    for (int K = KernelCount - 1; K > KernelPortable; K--)
+        if (KernelAvailable(KernelId(K)))
+            return KernelId(K);
+    return KernelPortable;
 }
 
 KernelId BestKernel()
 {
-    static const KernelId Best = KernelAvailable(KernelAvx2)   ? KernelAvx2
-                                 : KernelAvailable(KernelSse2) ? KernelSse2
-                                                               : KernelPortable;
+    static const KernelId Best = FindBest();
     return Best;
 }
 
@@ -186,7 +206,7 @@ Finder::Finder(const unsigned char *Pattern, int Length, KernelId K)
     memcpy(Pat, Pattern, size_t(Length));
     Len = Length;
     Kern = KernelAvailable(K) ? K : KernelPortable;
-    Scan = KernelFn(Kern);
+    Scan = Row(Kern)->Fn;
 
     // the rarest byte, then the rarest one of another value
     I1 = 0;

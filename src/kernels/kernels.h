@@ -23,6 +23,7 @@
 
 namespace hexpry {
 
+// Slowest first, each with its row in kernels.cpp's table.
 enum KernelId { KernelPortable, KernelSse2, KernelAvx2, KernelCount };
 
 // A short name of the kernel ("portable", "sse2", "avx2").
