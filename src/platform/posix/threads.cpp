@@ -14,7 +14,7 @@
 
 #include "engine/sync.h"
 #include "engine/system.h"
-#include "engine/tuning.h"
+#include "tuning.h"
 
 namespace hexpry {
 namespace sys {
