@@ -22,7 +22,7 @@ typedef struct {
     char Ext[HP_MAXEXT];
     char Filename[HP_MAXPATH];   /* a path for the callback or a pattern */
     int DoSubdirs;
-    platFileFn Callback;
+    dirspanFileFn Callback;
 } WalkState;
 
 /* Length of Drive + Dir as fnmerge writes them, separator included. */
@@ -141,7 +141,7 @@ static void EnumLevel(WalkState *w, const char *Pattern)
 }
 
 void dirspanEnumFiles(const char *Arg, int DoSubdirs,
-                      platFileFn Callback)
+                      dirspanFileFn Callback)
 {
     WalkState w;
     int Len;

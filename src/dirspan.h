@@ -6,13 +6,15 @@
 #ifndef DIRSPAN_H
 #define DIRSPAN_H
 
-#include "platform/platform.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void dirspanEnumFiles(const char *Arg, int DoSubdirs, platFileFn Callback);
+/* Receives one file found, with a path valid only during the call: the
+   program hands the walker the scanner's scanFile (scanner.h). */
+typedef void (*dirspanFileFn)(const char *Path);
+
+void dirspanEnumFiles(const char *Arg, int DoSubdirs, dirspanFileFn Callback);
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,9 @@
  * digits.  Everything goes to standard output; the exit status is 0 after
  * a complete run and 1 when the run stops early.
  *
- * This module is the program but for main (main.cpp); hexpry.h lists its
- * entry points.
+ * This module is the program but for main (main.cpp, or the platform's
+ * entry) and the scanner it hands its files to (scanner.h); hexpry.h
+ * lists its entry points.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "matcher.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "scanner.h"
 
 #define INPUT_BUFFER_SIZE 0x8000
 #define MAX_SEARCH_STRING MATCH_MAX
@@ -258,11 +260,11 @@ int hexpryRun(int argc, char **argv)
     }
     for (iarg = 1; iarg < argc; iarg++) {
         if (HP_ISOPTPREFIX(argv[iarg][0]))
-            platFlush();  /* an option's message follows earlier reports */
+            scanFlush();  /* an option's message follows earlier reports */
         if (hexpryOption(argv[iarg]))
             continue;
         if (SearchStringLength == 0) {
-            platFlush();
+            scanFlush();
             fputs(MSG_NO_STRING, stdout);
             free(InputBuffer);
             InputBuffer = NULL;
@@ -270,11 +272,10 @@ int hexpryRun(int argc, char **argv)
             CheckOutput();
             return 1;
         }
-        dirspanEnumFiles(argv[iarg], DoSubdirs,
-                         platScanner(ProcessFile, SearchString,
-                                     SearchStringLength));
+        scanBegin(SearchString, SearchStringLength);
+        dirspanEnumFiles(argv[iarg], DoSubdirs, scanFile);
     }
-    platFlush();
+    scanFlush();
     free(InputBuffer);
     InputBuffer = NULL;
     fflush(stdout);

@@ -17,10 +17,12 @@
 //
 //   object        made by             published by / to       freed by           guarded by
 //   ------------  ------------------  ----------------------  -----------------  -------------------
-//   engine        the hooks, at the   the hooks' one pointer  platFlush (the     the walker's thread
-//                 first file of a     (hooks.cpp); nothing    hooks), after      alone; the threads it
-//                 search (platScanner) else holds it          Finish joined all  starts get `this`
-//   finder        the hooks, when     ring slot (Input::F)    the hooks, once    never written after
+//   engine        scanBegin, at each  the scanner's pointer   scanFlush, after   the walker's thread
+//                 file argument after (engine/scanner.cpp);   Finish joined all  alone; the threads it
+//                 an option (the      the interrupt handler   (lifecycle:        starts and the
+//                 lifecycle in full:  (sys::OnInterrupt)      scanner.h)         interrupt handler
+//                 scanner.h)                                                     get `this`
+//   finder        scanner.cpp, when   ring slot (Input::F)    scanner.cpp, once  never written after
 //                 the string changes                          the engine is gone it is made
 //   slot + path   Ring::Init; the     Ring::Push: Pub counter walker reuses it   Pub (walker), Tak
 //                 walker fills it     (seq_cst; fenced on a   once the writer's  (workers' CAS), Wri

@@ -167,6 +167,18 @@ int StatusLine();
 // an empty Text erases it.  Safe to call from an interrupt's Final.
 void ShowStatus(const char *Text);
 
+// End the run now, from any thread, and never return: what was written to
+// standard output through stdio is flushed (unless How has EndNoFlush),
+// Message (nullptr: none) is written to standard output or, with
+// EndError, to standard error, and the process ends without running exit
+// handlers or destructors while other threads may still run.  A Status
+// of 0 to 255 is the exit status; -Sig ends it by the signal Sig where
+// the platform has signals, else with status 1.  Whatever the engine
+// holds is written by its owner first.  With EndNoFlush and no message
+// for standard output it calls only what a signal handler may.
+enum { EndError = 1, EndNoFlush = 2 };
+[[noreturn]] void End(int Status, const char *Message, int How);
+
 // Threads.  StartThread returns nullptr when no thread can be had.
 struct Thread;
 Thread *StartThread(void (*Fn)(void *), void *Arg, size_t StackBytes);

@@ -5,7 +5,6 @@
 #include "gate.h"
 #include "messages.h"
 #include "output.h"
-#include "platform/platform.h"
 #include "progress.h"
 #include "ring.h"
 #include "splits.h"
@@ -171,7 +170,7 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
         // what was printed stands; nothing after it can be trusted
         Out.Flush();
         Pace().Erase();
-        platEnd(1, Out.Failed() ? nullptr : MSG_NO_MEMORY, 0);
+        sys::End(1, Out.Failed() ? nullptr : MSG_NO_MEMORY, 0);
     }
     return P.Result;
 }

@@ -29,10 +29,6 @@ struct ffblk {
     char ff_name[HP_MAXNAME];    /* the entry's name as stored */
 };
 
-/* Receives one file found, with a path valid only during the call: the
-   walker hands each file it finds to one, and the scanner is one. */
-typedef void (*platFileFn)(const char *Path);
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -68,19 +64,6 @@ void platStartup(int *Argc, char ***Argv);
    directory on the chain) from the levels below it. */
 int platDirEnter(const char *Drive, const char *Dir);
 void platDirLeave(void);
-
-/* The callback the walker is to call for each file of the next file
-   argument, which is searched for the Length bytes at Pattern.  A platform
-   that scans files in its own way (in parallel, say) returns its own
-   callback, which copies what it needs; the sequential layer returns
-   Default, the program's own scanner. */
-platFileFn platScanner(platFileFn Default, const unsigned char *Pattern,
-                       int Length);
-
-/* Wait until every report of the files handed to a platform's own
-   callback has been written, so that what the program prints next comes
-   after them. */
-void platFlush(void);
 
 /* Open Path for binary reading, where HP_OPENREAD says so: NULL when it
    cannot be opened or is a FIFO, socket or device once opened, and that

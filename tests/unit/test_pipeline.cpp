@@ -16,8 +16,8 @@
 #include "platform/posix/tuning.h"
 #include "testhooks.h"
 #include "hexpry.h"
-#include "platform/platform.h"
 #include "program.h"
+#include "scanner.h"
 
 using namespace hexprytest;
 
@@ -29,8 +29,6 @@ struct Group {
     Bytes Pat;
     std::vector<std::string> Paths;
 };
-
-void NoScanner(const char *) {}
 
 // What the program's own scanner prints for the groups, file by file.
 std::string Sequential(const std::vector<Group> &Groups)
@@ -67,11 +65,11 @@ const std::vector<Group> *Running;
 void RunPipeline(const char *)
 {
     for (const Group &G : *Running) {
-        platFileFn Cb = platScanner(NoScanner, G.Pat.data(), int(G.Pat.size()));
+        scanBegin(G.Pat.data(), int(G.Pat.size()));
         for (const std::string &P : G.Paths)
-            Cb(P.c_str());
+            scanFile(P.c_str());
     }
-    platFlush();
+    scanFlush();
 }
 
 std::string Pipelined(const std::vector<Group> &Groups)

@@ -29,6 +29,7 @@
 
 #include "../platform.h"
 #include "messages.h"
+#include "scanner.h"
 #include "engine/sync.h"
 #include "../wildmat.h"
 #include "descent.h"
@@ -154,7 +155,7 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
    found, with the message and status 1.  Never a folder read as empty. */
 void ShortOfMemory(bool Retried)
 {
-    platFlush();
+    scanFlush();
     if (Retried)
         platEnd(1, MSG_NO_MEMORY, 0);
 }

@@ -28,13 +28,13 @@ static void ReaderGone(int Sig)
 }
 
 /* Only write(2), sigaction, sigprocmask, raise and _exit once stdio is
-   done with, so that a signal handler may call it with PLAT_END_NOFLUSH. */
-extern "C" void platEnd(int Status, const char *Message, int How)
+   done with, so that a signal handler may call it with EndNoFlush. */
+void hexpry::sys::End(int Status, const char *Message, int How)
 {
-    if ((How & PLAT_END_NOFLUSH) == 0)
+    if ((How & EndNoFlush) == 0)
         fflush(stdout);
     if (Message != nullptr) {
-        int Fd = (How & PLAT_END_ERROR) != 0 ? STDERR_FILENO : STDOUT_FILENO;
+        int Fd = (How & EndError) != 0 ? STDERR_FILENO : STDOUT_FILENO;
         size_t Left = strlen(Message);
         while (Left > 0) {
             ssize_t N = write(Fd, Message, Left);
@@ -62,6 +62,13 @@ extern "C" void platEnd(int Status, const char *Message, int How)
         Status = 128 + Sig;
     }
     _exit(Status);
+}
+
+extern "C" void platEnd(int Status, const char *Message, int How)
+{
+    using namespace hexpry::sys;
+    End(Status, Message, ((How & PLAT_END_ERROR) != 0 ? EndError : 0) |
+                         ((How & PLAT_END_NOFLUSH) != 0 ? EndNoFlush : 0));
 }
 
 /* Under a limit on the address space or the data segment (ulimit -v,

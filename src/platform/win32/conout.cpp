@@ -24,6 +24,7 @@
 
 #include "../hpconfig.h"
 #include "../platform.h"
+#include "../../engine/system.h"
 #include "tuning.h"
 #include "w32layer.h"
 
@@ -180,13 +181,13 @@ void StartOutput()
 // ends as an interrupted console program does, with STATUS_CONTROL_C_EXIT.
 static const UINT InterruptedStatus = 0xC000013Au;
 
-extern "C" void platEnd(int Status, const char *Message, int How)
+void hexpry::sys::End(int Status, const char *Message, int How)
 {
-    if ((How & PLAT_END_NOFLUSH) == 0) {
+    if ((How & EndNoFlush) == 0) {
         w32::Held H;
         w32::Flush(true);
     }
-    if (Message != NULL && (How & PLAT_END_ERROR) != 0) {
+    if (Message != NULL && (How & EndError) != 0) {
         fputs(Message, stderr);
         fflush(stderr);
     } else if (Message != NULL) {
@@ -198,6 +199,13 @@ extern "C" void platEnd(int Status, const char *Message, int How)
     w32::SettleThreads();
     TerminateProcess(GetCurrentProcess(), Code);
     _exit(int(Code));
+}
+
+extern "C" void platEnd(int Status, const char *Message, int How)
+{
+    using namespace hexpry::sys;
+    End(Status, Message, ((How & PLAT_END_ERROR) != 0 ? EndError : 0) |
+                         ((How & PLAT_END_NOFLUSH) != 0 ? EndNoFlush : 0));
 }
 
 extern "C" int w32Putc(int C, FILE *F)

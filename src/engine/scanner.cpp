@@ -1,7 +1,9 @@
-// hooks.cpp - the platform hooks through which the program hands its
-// files to the engine: platScanner makes an engine when the first file of
-// a run comes, platFlush destroys it (writing what is left and joining
-// its threads) whenever the program is about to print on its own or end.
+// scanner.cpp - the engine as the program's scanner (scanner.h): an
+// engine is made at the first file argument after an option, takes every
+// file the walker finds, and is destroyed (writing what is left and
+// joining its threads) whenever the program is about to print on its own,
+// the run ends, or the walk needs its memory back.  The lifecycle in
+// full is in scanner.h.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,13 +12,15 @@
 
 #include "engine.h"
 #include "messages.h"
+#include "scanner.h"
+#include "system.h"
 #include "kernels/kernels.h"
-#include "platform/platform.h"
 
 namespace {
 
 using hexpry::Engine;
 using hexpry::Finder;
+namespace sys = hexpry::sys;
 
 // The search strings of the files handed over, kept until the engine
 // that refers to them is gone.
@@ -46,7 +50,7 @@ void Release()
 void OutOfMemory()
 {
     Release();
-    platEnd(1, MSG_NO_MEMORY, 0);
+    sys::End(1, MSG_NO_MEMORY, 0);
 }
 
 // Standard output cannot be written: end the run once the engine's
@@ -54,7 +58,7 @@ void OutOfMemory()
 void CannotWrite()
 {
     Release();
-    platEnd(1, MSG_WRITE_FAILED, PLAT_END_ERROR);
+    sys::End(1, MSG_WRITE_FAILED, sys::EndError);
 }
 
 // The search string of the file argument being walked.  The engine (and
@@ -82,7 +86,16 @@ void Start()
     }
 }
 
-void ScanOne(const char *Path)
+}  // namespace
+
+extern "C" void scanBegin(const unsigned char *Pattern, int Length)
+{
+    memcpy(Wanted, Pattern, size_t(Length));
+    WantedLength = Length;
+    Start();
+}
+
+extern "C" void scanFile(const char *Path)
 {
     if (Running == nullptr)
         Start();
@@ -91,21 +104,7 @@ void ScanOne(const char *Path)
         CannotWrite();
 }
 
-}  // namespace
-
-extern "C" platFileFn platScanner(platFileFn Default,
-                                           const unsigned char *Pattern,
-                                           int Length)
-{
-    if (Length < 1 || Length > hexpry::MaxPatternLength)
-        return Default;
-    memcpy(Wanted, Pattern, size_t(Length));
-    WantedLength = Length;
-    Start();
-    return ScanOne;
-}
-
-extern "C" void platFlush(void)
+extern "C" void scanFlush(void)
 {
     bool Failed = Running != nullptr && !Running->Finish();
     Release();
