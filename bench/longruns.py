@@ -1,9 +1,8 @@
 """Long runs: how soon the first offset of a huge input reaches a
 redirected output file, how soon a run ends after its reader has left,
-and what streaming costs where the output is heavy, against the program
-of the commit before it (side by side, alternating).
+and what streaming costs where the output is heavy.
 
-usage: longruns.py HEXPRY32 OLD-HEXPRY32-OR-EMPTY DATADIR
+usage: longruns.py HEXPRY32 DATADIR
 
 DATADIR holds heavy.bin from gendata.py; a 1 TiB sparse file is made
 there (no blocks of the disk are used) and removed at the end.
@@ -16,9 +15,9 @@ import subprocess
 import sys
 import time
 
-from timing import alternate, cpu_label, machine, pinned, ratio, say, targets
+from timing import alternate, cpu_label, machine, pinned, say, targets
 
-HEXPRY, OLD, DATA = sys.argv[1], sys.argv[2], sys.argv[3]
+HEXPRY, DATA = sys.argv[1], sys.argv[2]
 PATTERN = b"HEXPRY"
 FIRST = b"\nbig.bin\n00000000\n"
 ROUNDS = 5
@@ -95,29 +94,13 @@ def main():
     print()
     rows = [("first offset of a 1 TiB sparse file in a redirected file within 1.5 s, %s"
              % cpus_text(n), "%.3f s" % first[n], first[n] <= 1.5) for n in counts]
-    if OLD:
-        src = os.path.join(DATA, "heavy.bin")
-        cmds = {}
-        for n in (None, 1):
-            for who, prog in (("new", HEXPRY), ("old", OLD)):
-                cmds["%s, %s" % (who, cpu_label(n))] = pinned("%s -s00 %s" % (q(prog), q(src)), n)
-        say("timing: heavy output, new and old")
-        for output, what in (("null", "to /dev/null"), ("pipe", "through a pipe")):
-            got = alternate(cmds, rounds=ROUNDS, output=output)
-            print("Heavy output (55 million offsets) %s, this commit against the one before "
-                  "streaming, alternating: median ms, and the median of each round's new / old."
-                  % what)
-            print()
-            print("| CPUs | new ms | old ms | new / old |")
-            print("|---|---|---|---|")
-            for n in (None, 1):
-                a, b = "new, %s" % cpu_label(n), "old, %s" % cpu_label(n)
-                r = ratio(got, a, b)
-                print("| %s | %.1f | %.1f | %.3f |" % (cpu_label(n), got[a].wall * 1000,
-                                                     got[b].wall * 1000, r))
-                rows.append(("heavy output %s, %s: at most 1.10 of the old"
-                             % (what, cpus_text(n)), "%.3f" % r, r <= 1.10))
-            print()
+    heavy = "%s -s00 %s" % (q(HEXPRY), q(os.path.join(DATA, "heavy.bin")))
+    say("timing: heavy output through a pipe")
+    got = alternate({cpu_label(n): pinned(heavy, n) for n in (None, 1)}, rounds=ROUNDS)
+    print("Heavy output (55 million offsets) through a pipe, median of %d alternating "
+          "runs: %s." % (ROUNDS, ", ".join("%s CPUs %.1f ms" % (n, s.wall * 1000)
+                                          for n, s in got.items())))
+    print()
     targets(rows)
 
 

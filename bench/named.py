@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
 """Time hexpry32 over files named one by one, as scripts and `xargs` name
 them, against GNU grep and ripgrep; the Win32 exe under Wine with every
-CPU against one; and today's program against the one built from BASE over
-the real trees, to show that none of them got slower.  Called by bench/run:
+CPU against one.  Called by bench/run:
 
-    named.py HEXPRY32 DATADIR [BASE [EXE]]
+    named.py HEXPRY32 DATADIR [EXE]
 
-BASE is hexpry32 built from the commit before files were looked up by
-name (empty: those rows are left out); EXE is hexpry32.exe (empty: the
-Wine row is left out), run over DATADIR/tree from gendata.py.  Every run
+EXE is hexpry32.exe (empty: the Wine row is left out), run over
+DATADIR/tree from gendata.py.  Every run
 is on at most 10 CPUs, the output going to a pipe.
 """
 import os
@@ -21,8 +19,7 @@ from timing import alternate, cpus, machine, ratio, say, targets, version
 
 HEXPRY = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
-BASE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
-EXE = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else None
+EXE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
 q = shlex.quote
 
 NEEDLE = b"NEEDLE42"
@@ -97,8 +94,6 @@ def run_small(root):
         say("timing: %s" % work)
         cmds = {"hexpry32": on(MOST_CPUS, "%s %s %s" % (q(HEXPRY), HEX, files)),
                 "grep": on(MOST_CPUS, "grep -c -F %s %s" % (NEEDLE.decode(), files))}
-        if BASE:
-            cmds["before"] = on(MOST_CPUS, "%s %s %s" % (q(BASE), HEX, files))
         got.append((work, alternate(cmds, rounds=150, warmup=5)))
     return got
 
@@ -142,30 +137,11 @@ def run_wine():
         subprocess.run(["wineserver", "-k"])
 
 
-TREES = [("/usr/share", "48656C6C6F", "Hello", (1, MOST_CPUS)),
-         ("/usr/include", "7A7138587633", "absent zq8Xv3", (1, MOST_CPUS)),
-         ("/usr", "7F454C4602", "7F 45 4C 46 02", (MOST_CPUS,))]
-
-
-def run_trees():
-    got = []
-    for tree, pat, label, counts in TREES:
-        for n in counts:
-            say("timing: %s on %d CPU(s), today's program and the one before" % (tree, n))
-            args = "-d -s%s %s" % (pat, q(tree + "/*"))
-            got.append(("%s, %s" % (tree, label), n,
-                        alternate({"now": on(n, "%s %s" % (q(HEXPRY), args)),
-                                   "before": on(n, "%s %s" % (q(BASE), args))},
-                                  rounds=9, slow=2.0)))
-    return got
-
-
 def main():
     root = make_data()
     small = run_small(root)
     twenty, hundred = run_xargs(root)
     wine = run_wine() if EXE else None
-    trees = run_trees() if BASE else []
 
     print(machine())
     print("  " + version(["grep", "--version"]) + "; " + version(["rg", "--version"]))
@@ -174,14 +150,12 @@ def main():
           " alternating runs in ms, a ratio the median of each round's pair." % MOST_CPUS)
     print()
     rows = []
-    print("| work (hyperfine -N, 150 rounds) | hexpry32 ms | grep -c -F ms | hexpry32 / grep |"
-          " before ms |")
-    print("|---|---|---|---|---|")
+    print("| work (hyperfine -N, 150 rounds) | hexpry32 ms | grep -c -F ms | hexpry32 / grep |")
+    print("|---|---|---|---|")
     for work, r in small:
         x = ratio(r, "hexpry32", "grep")
-        print("| %s | %.2f | %.2f | %.3f | %s |" % (
-            work, r["hexpry32"].wall * 1000, r["grep"].wall * 1000, x,
-            "%.2f" % (r["before"].wall * 1000) if "before" in r else "n/a"))
+        print("| %s | %.2f | %.2f | %.3f |" % (
+            work, r["hexpry32"].wall * 1000, r["grep"].wall * 1000, x))
         rows.append(("%s: at most 1.0 of grep -c -F" % work, "%.3f" % x, x <= 1.0))
     print()
     print("| `ls \\| xargs ...` | ms | hexpry32 / it |")
@@ -208,18 +182,6 @@ def main():
                                        wine["one"].wall * 1000, x))
         rows.append(("Wine, 10,000-file tree: %d CPUs at most 1.0 of one" % MOST_CPUS,
                      "%.3f" % x, x <= 1.0))
-    if trees:
-        print()
-        print("| real tree (`-d 'TREE/*'`) | CPUs | now ms | before ms | now / before |")
-        print("|---|---|---|---|---|")
-        worst = 0.0
-        for label, n, r in trees:
-            x = ratio(r, "now", "before")
-            worst = max(worst, x)
-            print("| %s | %d | %.1f | %.1f | %.3f |" % (
-                label, n, r["now"].wall * 1000, r["before"].wall * 1000, x))
-        rows.append(("real trees: no row more than 10 % slower than before",
-                     "worst %.3f" % worst, worst <= 1.10))
     print()
     targets(rows)
 

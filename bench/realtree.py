@@ -142,8 +142,10 @@ def main():
     say("measuring peak memory")
     mem = {}
     for tree, pat, _ in TREES:
-        if tree == "/usr":
-            mem["hexpry32 over /usr"] = peak_kib(hexpry_cmd(tree, pat))
+        if tree == "/usr" and tree in got:
+            for n in counts():
+                mem["hexpry32 over /usr, %s CPUs" % cpu_label(n)] = peak_kib(
+                    pinned(hexpry_cmd(tree, pat), n))
             mem["rg over /usr"] = peak_kib(rg_cmd(tree, pat))
     heavy_cmd = "%s -s00 %s" % (q(HEXPRY), q(os.path.join(DATA, "heavy.bin")))
     mem["hexpry32 over heavy.bin"] = peak_kib(heavy_cmd)
@@ -220,7 +222,7 @@ def main():
     print()
     print("Peak memory (MiB): " + ", ".join("%s %.1f" % (k, v / 1024) for k, v in mem.items()))
     worst = max(v for k, v in mem.items() if k.startswith("hexpry32")) / 1024
-    rows.append(("peak memory over /usr and the heavy-output file at most 32 MiB",
+    rows.append(("peak memory over /usr at every CPU count and the heavy-output file at most 32 MiB",
                  "%.1f MiB" % worst, worst <= 32))
     print()
     targets(rows)

@@ -5,9 +5,11 @@ Every comparison is made of alternating runs: the commands take turns
 of the machine falls on both sides of a pair alike.  A time is the median
 over the rounds; a ratio is the median of the ratios of each round's pair.
 """
+import hashlib
 import json
 import os
 import platform
+import re
 import shlex
 import statistics
 import subprocess
@@ -51,17 +53,71 @@ def hyperfine_once(entries, output="pipe", prepare=None):
             for (name, _), r in zip(entries, res)]
 
 
-def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None):
-    """Time the commands of the dict CMDS (name -> command line) in ROUNDS
-    alternating rounds after WARMUP untimed ones; return name -> Sample.
-    When SLOW (seconds) is given and a warm-up round took longer than
-    that, three rounds are timed instead of ROUNDS."""
+# Set by `bench/run --against COMMIT`: each program of this tree (its path)
+# and the same program built from COMMIT.  Every command timed or measured
+# here that runs one of them is then also run with the other in its place,
+# in the same alternation, and the pair is logged for bench/against.py.
+AGAINST = json.loads(os.environ.get("HEXPRY_AGAINST") or "{}")
+AGAINST_NAME = os.environ.get("HEXPRY_AGAINST_NAME", "old")
+AGAINST_LOG = os.environ.get("HEXPRY_AGAINST_LOG")
+TWIN = " @against"
+# the fewest rounds a pair is timed in, and the ratio above which a pair
+# is timed again: a slowdown counts only if it shows twice
+PAIR_ROUNDS = 5
+PAIR_LIMIT = 1.10
+
+
+def twin(cmd):
+    """CMD with this tree's programs replaced by those of the commit
+    compared against, or None when it runs none of them."""
+    out = cmd
+    for new in sorted(AGAINST, key=len, reverse=True):
+        out = out.replace(new, AGAINST[new])
+    return out if out != cmd else None
+
+
+def row_label(name, cmd):
+    """A short name for a logged row: the command with the programs'
+    folders and the benchmark's data folder left out."""
+    for new in AGAINST:
+        cmd = cmd.replace(new, os.path.basename(new))
+    cmd = re.sub(r"taskset -c ([0-9,]+) ", lambda m: "[%d CPU%s] " % (
+        len(m.group(1).split(",")), "" if "," not in m.group(1) else "s"), cmd)
+    cmd = cmd.replace("'\"'\"'", "'")
+    cmd = re.sub(r"\S*/hexpry-bench\.[^/]+/", "", cmd)
+    return "%s: %s" % (name, cmd)
+
+
+def log_pair(record):
+    if AGAINST_LOG:
+        record["section"] = os.environ.get("HEXPRY_SECTION", "?")
+        with open(AGAINST_LOG, "a") as f:
+            f.write(json.dumps(record) + "\n")
+
+
+def output_digest(cmd):
+    """The SHA-256 of CMD's standard output."""
+    h = hashlib.sha256()
+    p = subprocess.Popen(cmd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         stdin=subprocess.DEVNULL)
+    while True:
+        chunk = p.stdout.read(1 << 20)
+        if not chunk:
+            break
+        h.update(chunk)
+    p.wait()
+    return h.hexdigest()
+
+
+def timed(cmds, rounds, warmup, output, prepare, slow):
     names = list(cmds)
     if warmup:
         first = hyperfine_once([(n, cmds[n]) for _ in range(warmup) for n in names],
                                output, prepare)
         if slow is not None and sum(w for _, w, _, _ in first) / warmup > slow:
             rounds = min(rounds, 3)
+    if AGAINST:
+        rounds = max(rounds, PAIR_ROUNDS)
     runs = hyperfine_once([(n, cmds[n]) for _ in range(rounds) for n in names],
                           output, prepare)
     got = {n: ([], [], []) for n in names}
@@ -71,6 +127,38 @@ def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None):
         u.append(user)
         s.append(system)
     return {n: Sample(*got[n]) for n in names}
+
+
+def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None, same=True):
+    """Time the commands of the dict CMDS (name -> command line) in ROUNDS
+    alternating rounds after WARMUP untimed ones; return name -> Sample.
+    When SLOW (seconds) is given and a warm-up round took longer than
+    that, three rounds are timed instead of ROUNDS.
+
+    Under --against, each command that runs this tree's program is timed
+    beside its twin (at least PAIR_ROUNDS rounds), a pair whose ratio
+    passes PAIR_LIMIT is timed again on its own, and, unless SAME is
+    false (output to a terminal, which draws progress), the two outputs
+    are compared byte for byte."""
+    twins = {n: twin(c) for n, c in cmds.items()}
+    twins = {n: c for n, c in twins.items() if c}
+    full = dict(cmds)
+    full.update({n + TWIN: c for n, c in twins.items()})
+    got = timed(full, rounds, warmup, output, prepare, slow)
+    for n in twins:
+        r = ratio(got, n, n + TWIN)
+        record = {"row": row_label(n, cmds[n]), "new": got[n].wall, "old": got[n + TWIN].wall,
+                  "new_cpu": got[n].cpu, "old_cpu": got[n + TWIN].cpu, "ratio": r,
+                  "rounds": len(got[n].walls)}
+        if r > PAIR_LIMIT:
+            say("  %s: %.3f of %s; timing the pair again" % (n, r, AGAINST_NAME))
+            again = timed({"a": cmds[n], "b": twins[n]}, max(rounds, PAIR_ROUNDS), 1,
+                          output, prepare, None)
+            record["again"] = ratio(again, "a", "b")
+        if same:
+            record["same"] = output_digest(cmds[n]) == output_digest(twins[n])
+        log_pair(record)
+    return {n: got[n] for n in cmds}
 
 
 def ratio(samples, a, b, less_a=0.0, less_b=0.0):
@@ -84,7 +172,17 @@ def peak_kib(cmd):
     """Peak resident size of one run, in KiB, as GNU time reports it (the
     rusage of a child of this script would count the script's own pages
     from before the exec).  The output goes through a pipe, read and
-    thrown away, as in the timed runs."""
+    thrown away, as in the timed runs.  Under --against the twin is
+    measured and logged too."""
+    kib = peak_once(cmd)
+    other = twin(cmd)
+    if other:
+        log_pair({"row": row_label("peak RSS", cmd), "rss_new": kib,
+                  "rss_old": peak_once(other)})
+    return kib
+
+
+def peak_once(cmd):
     with tempfile.NamedTemporaryFile(suffix=".txt") as out:
         p = subprocess.Popen(["/usr/bin/time", "-o", out.name, "-f", "%M"] + shlex.split(cmd),
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

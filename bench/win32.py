@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
-"""Time hexpry32.exe under Wine against the native program and against
-the single-threaded exe kept from before the Win32 engine.  Called by
-bench/run:
+"""Time hexpry32.exe under Wine against the native program, and on its
+own over a tree and to a console.  Called by bench/run:
 
-    win32.py HEXPRY32 EXE OLD_EXE DATADIR
+    win32.py HEXPRY32 EXE DATADIR
 
-OLD_EXE may be empty (the comparisons with it are then skipped).  DATADIR
-holds random.bin, tree and lines.bin from gendata.py.  Wine runs in a
+DATADIR holds random.bin, tree and lines.bin from gendata.py.  Wine runs in a
 prefix of its own under the bench cache, with its server kept running for
 the whole section so that no run pays for starting it.
 """
@@ -18,7 +16,7 @@ import sys
 
 from timing import alternate, machine, ratio, say, targets, version
 
-NATIVE, EXE, OLD, DATA = sys.argv[1:5]
+NATIVE, EXE, DATA = sys.argv[1:4]
 q = shlex.quote
 P8 = "-s0123456789ABCDEF"
 
@@ -58,11 +56,6 @@ def main():
         subprocess.run(["wineserver", "-k"])
 
 
-def same_output(a, b):
-    out = [subprocess.run(shlex.split(c), capture_output=True).stdout for c in (a, b)]
-    return out[0] == out[1]
-
-
 def run():
     rnd = os.path.join(DATA, "random.bin")
     tree = os.path.join(DATA, "tree")
@@ -79,17 +72,12 @@ def run():
     out = os.path.join(DATA, "win32-offsets.out")
     got["offsets"] = alternate({"exe": wine(EXE, "-sE9", winpath(rnd)),
                                 "native": "%s -sE9 %s" % (q(NATIVE), q(rnd))}, output=out)
-    if OLD:
-        say("timing: 10,000-file tree with -d, today's exe and the kept one")
-        new = wine(EXE, "-d", P8, winpath(tree) + "\\*")
-        old = wine(OLD, "-d", P8, winpath(tree) + "\\*")
-        if not same_output(new, old):
-            say("  the two exes print different output over the tree")
-        got["tree"] = alternate({"exe": new, "old exe": old}, rounds=3)
-        say("timing: 10,000 report lines to a console")
-        got["console"] = alternate({"exe": console(EXE, "-s00", winpath(lines)),
-                                    "old exe": console(OLD, "-s00", winpath(lines))},
-                                   rounds=3, warmup=0)
+    say("timing: 10,000-file tree with -d")
+    got["tree"] = alternate({"exe": wine(EXE, "-d", P8, winpath(tree) + "\\*")}, rounds=3)
+    say("timing: 10,000 report lines to a console")
+    # a console shows the progress line, so two runs' bytes differ
+    got["console"] = alternate({"exe": console(EXE, "-s00", winpath(lines))},
+                               rounds=3, warmup=0, same=False)
     return got
 
 
@@ -100,8 +88,6 @@ WORK = [
      "at most 1.5", lambda x: x <= 1.5),
     ("offsets", "4 Mi offsets to a file", "native", "native hexpry32",
      "at most 2", lambda x: x <= 2),
-    ("tree", "10,000-file tree, `-d`", "old exe", "single-threaded exe",
-     "at most 0.35", lambda x: x <= 0.35),
 ]
 LINES = 10002  # the console run prints a blank line, the path, 10,000 offsets
 
@@ -128,18 +114,12 @@ def report(got):
         x = ratio(r, "exe", peer)
         print("| %s | %.1f | %s | %.1f | %.3f | %s | %.3f |" % (
             work, r["exe"].wall * 1000, called, r[peer].wall * 1000, x, target,
-            ratio(r, "exe", peer, start, start if peer == "old exe" else 0.0)))
+            ratio(r, "exe", peer, start)))
         rows.append(("%s: %s of the %s" % (work, target, called), "%.3f" % x, met(x)))
-    if "console" in got:
-        r = got["console"]
-        x = 1 / ratio(r, "exe", "old exe")
-        print("| 10,000 report lines to a console (pty), lines/s | %.0f | single-threaded exe |"
-              " %.0f | %.1f times as many | at least 20 times |"
-              % (LINES / r["exe"].wall, LINES / r["old exe"].wall, x))
-        rows.append(("console lines per second: at least 20 times the single-threaded exe's",
-                     "%.1f" % x, x >= 20))
-    else:
-        print("| (no single-threaded exe kept: tree and console skipped) | | | | | |")
+    print()
+    print("The exe alone: the 10,000-file tree with `-d` %.1f ms; 10,000 report lines to a "
+          "console (a pty) %.0f lines/s." % (got["tree"]["exe"].wall * 1000,
+                                            LINES / got["console"]["exe"].wall))
     print()
     targets(rows)
 
