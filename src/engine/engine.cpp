@@ -196,11 +196,7 @@ void Engine::Submit(const char *Path, const Finder &F)
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
-    // On a terminal, and while descriptors are gated, the writer sleeps
-    // until it is woken for the next file (elsewhere it looks every
-    // millisecond), so there the file is published with a fence before
-    // the look for a waiting writer.
-    uint64_t Seq = R.Push(Path, Len, &F, Terminal || UseGate);
+    uint64_t Seq = R.Push(Path, Len, &F, PublishFenced(Terminal, UseGate));
     Wr.Poke(KeyOf(Seq, 0));
     if (OpenersFree())
         Workers_.Nudge();

@@ -27,8 +27,11 @@ enum class Outcome : uint8_t {
     NoMemory,     // no memory for its report: the run cannot go on
 };
 
-// One part's results.  First and Done are published with release by the
-// scanning worker; Result is written before Done.
+// One part's results.  First and Done are stored seq_cst by the scanning
+// worker (PartReporter links First, FileJob ends with Done): the writer
+// shows the key it waits for and then looks at them, the worker stores
+// them and then looks for that key, and one of the two must see the
+// other.  Result is written before Done.
 struct Part {
     std::atomic<Block *> First{nullptr};
     std::atomic<uint32_t> Done{0};

@@ -78,10 +78,11 @@ void Pool::Run(int Index)
         Idle.fetch_add(1, std::memory_order_seq_cst);
         sys::ScannerIdle(1);
         // a wake that finds the work gone is used up all the same, so the
-        // next work to arrive sends another.  The walker publishes a file
-        // without a fence, so this look may miss a file that came just now
-        // and the walker this sleeper: the first nap is short, so that
-        // such a file waits 2 ms at most (less when the next one wakes us).
+        // next work to arrive sends another.  The walker mostly publishes a
+        // file without a fence (PublishFenced, ring.h), so this look may
+        // miss a file that came just now and the walker this sleeper: the
+        // first nap is short, so that such a file waits PoolFirstNapMs at
+        // most (less when the next one wakes us).
         int NapMs = tune::PoolFirstNapMs;
         while (!J.HasWork(J.Ctx) && !Stopping.load(std::memory_order_seq_cst)) {
             Cv.Wait(L, NapMs);

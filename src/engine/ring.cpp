@@ -72,10 +72,8 @@ uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F, bool Fence)
     // which sets the pace over trees of small files, until the lines just
     // written (path, slot, count) had left the workers' caches (the
     // exchange took 88 % of this function's samples; over /usr/share with
-    // 15 CPUs the walk took a tenth longer).  A worker or a writer that
-    // goes to sleep just as a file comes may so miss both the file and
-    // the wake-up: the pool's first nap is short, and the walker asks for
-    // the fence where the writer would sleep unwoken (Engine::Submit).
+    // 15 CPUs the walk took a tenth longer).  When to fence is
+    // PublishFenced's rule (ring.h).
     // (two stores, as the compiler makes an order known only at run time
     // seq_cst)
     if (Fence)

@@ -20,6 +20,18 @@ namespace hexpry {
 
 class Finder;
 
+// The one rule for how the walker publishes a file (Ring::Push).  On a
+// terminal, and while descriptors are gated, the writer waits for the next
+// file asleep until it is poked: there each file is published with a full
+// fence, so that the walker's look for a waiting writer after it cannot
+// miss one that went to sleep just then.  Elsewhere the writer looks again
+// every WriterLazyNapMs, and a release store spares the walker the fence,
+// which sets the pace over trees of small files; an idle worker may then
+// miss a file that came as it went to sleep, which its first nap
+// (PoolFirstNapMs) bounds.  The engine asks it for each Push, the writer
+// for whether it may wait lazily.
+inline bool PublishFenced(bool Terminal, bool Gated) { return Terminal || Gated; }
+
 class Ring {
 public:
     // A slot's output: the file's own part, and the ranges that the file,
@@ -36,8 +48,8 @@ public:
 
     // The walker's side.  Is there room for one more file whose path is
     // Len bytes?  Push queues it (only after HasRoom said yes) and returns
-    // its sequence number; Fence: publish it with a full fence, for a
-    // waiter that nothing else would wake.
+    // its sequence number; Fence: publish it with a full fence
+    // (PublishFenced), for a waiter that nothing else would wake.
     bool HasRoom(size_t Len);
     uint64_t Push(const char *Path, size_t Len, const Finder *F, bool Fence);
     uint64_t Published() const { return Pub.V.load(std::memory_order_seq_cst); }

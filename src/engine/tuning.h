@@ -53,9 +53,9 @@ constexpr int PoolSpinRounds = 300;
 // every spinner reads the lines that the walker writes for each file, and
 // too many stall the walker, which sets the pace over small files.
 constexpr int PoolMaxSpinners = 4;
-// A worker's first nap as it goes to sleep (ms): the walker publishes a
-// file without a fence, so a file that comes just then may miss the
-// sleeper, and waits this long at most.  Short costs wake-ups of idle
+// A worker's first nap as it goes to sleep (ms): the walker mostly
+// publishes a file without a fence (PublishFenced, ring.h), so a file
+// that comes just then may miss the sleeper, and waits this long at most.  Short costs wake-ups of idle
 // workers, long delays such a file.
 constexpr int PoolFirstNapMs = 2;
 // Backstop: a sleeping worker looks again after this long (ms) if no

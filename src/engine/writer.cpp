@@ -67,9 +67,12 @@ bool Writer::HaltsPart(PartKey Key) const
 template <class Cond>
 bool Writer::WaitUntil(PartKey Key, Cond C, bool Lazy, bool Begin)
 {
-    // where descriptors are scarce, files are opened as the writer comes
-    // to them, so it is woken for each rather than napping
-    Lazy = Lazy && !Terminal && Fds == nullptr;
+    // on a terminal the wait ends on the worker's poke, not a nap; where
+    // descriptors are scarce, files are opened as the writer comes to
+    // them, so it is woken for each rather than napping.  Either way the
+    // walker publishes with a fence (PublishFenced), which is what makes
+    // sleeping until poked safe.
+    Lazy = Lazy && !PublishFenced(Terminal, Fds != nullptr);
     const PartKey Shown = Lazy ? Key | LazyBit : Key;
     // a sleep is cut short a few times a second for Tend
     const int NapMs = Lazy ? tune::WriterLazyNapMs : tune::TendMs;
