@@ -1,4 +1,8 @@
-// engine.cpp - making and ending the engine, and the walker's side.
+// engine.cpp - the engine: making and ending it, the walker's side
+// (handing files over, or scanning them itself while there are no
+// workers), and the workers' side (taking a file, opening it within the
+// descriptor budget, reading it the way chosen for it, and publishing
+// its report for the writer).
 #include "engine.h"
 
 #include <string.h>
@@ -8,7 +12,9 @@
 #include <new>
 
 #include "kernels/kernels.h"
+#include "messages.h"
 #include "progress.h"
+#include "reporters.h"
 #include "scan.h"
 
 namespace hexpry {
@@ -30,7 +36,14 @@ unsigned char *Engine::NewBuffer()
     return B;
 }
 
-Engine::Engine() : Tun(Tuning()), Test(Testing()), Wr(R, Bud, Out) {}
+Engine::Engine()
+    : Tun(Tuning()),
+      Test(Testing()),
+      Rules(RulesOf(Tun, Test)),
+      Wr(R, Bud, Out),
+      Ranges(Tun, Test, R, Bud, Wr, Out, Workers_)
+{
+}
 
 bool Engine::Init()
 {
@@ -97,13 +110,14 @@ void Engine::StartPool()
     OwnTables = !UseGate && Tun.OwnTables;
     Own.Tag = sys::ThreadTag();
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
-    Wr.SetCutter(CutFn, this);
+    Wr.SetCutter(RangeScan::CutFn, &Ranges);
     if (!Wr.Start(tune::WorkerStack))
         return;
     // from here the writer ends the run when an interrupt comes
     sys::HoldInterrupts();
     Holds = true;
     Workers = Workers_.Start(Buffers, Pool::Jobs{this, BeginFn, WorkFn, HasWorkFn}, tune::WorkerStack);
+    Ranges.Start(Workers, UseGate ? &Fds : nullptr);
     if (Workers == 0) {
         Wr.Stop();
         Holds = false;
@@ -158,7 +172,7 @@ Engine::~Engine()
     sys::HoldInterrupts();
     sys::OnInterrupt(nullptr, nullptr);
     sys::ReleaseInterrupts();
-    DropCopy(Own);
+    Own.DropCopy();
     for (int i = 0; i < Buffers; i++)
         delete[] Theirs[i].Buf;
     delete[] Theirs;
@@ -214,6 +228,226 @@ void Engine::Flush()
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
+}
+
+// How File is to be read by Who: the cache is probed, and the workers
+// looked at, only where the choice turns on them.
+ReadWay Engine::ChooseFor(const sys::File &File, Scanners Who)
+{
+    struct Ctx {
+        Engine *E;
+        const sys::File *F;
+    } C = {this, &File};
+    ReadFacts Facts;
+    Facts.Sized = File.Sized;
+    Facts.Size = File.Size;
+    Facts.Device = File.Device;
+    Facts.Who = Who;
+    Facts.Cached = [](void *P) { return sys::MostlyCached(*static_cast<Ctx *>(P)->F); };
+    Facts.HelpAtHand = [](void *P) {
+        Engine *E = static_cast<Ctx *>(P)->E;
+        return E->Workers_.Sleeping() > 0 || !E->R.Untaken();
+    };
+    Facts.Ctx = &C;
+    return ChooseRead(Facts, Rules);
+}
+
+// One usable CPU, or the first few files: scan in the walker's thread
+// and write at once.
+bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
+{
+    sys::File File;
+    sys::OpenResult Res;
+    do
+        Res = sys::OpenForScan(Path, &File);
+    while (Res == sys::OpenResult::NoDescriptor && sys::AwaitDescriptor());
+    if (Res != sys::OpenResult::Ok) {
+        if (Res != sys::OpenResult::Skipped)
+            Out.PutMessage(MSG_OPEN_FAILED, Path);
+        return true;
+    }
+    ReadWay Way = ChooseFor(File, MayHandOver ? Scanners::BeforePool : Scanners::Alone);
+    if (Way == ReadWay::HandOver) {
+        sys::Close(File);
+        return false;
+    }
+    DirectReporter Rep(Out, Path);
+    ScanEnd E = ScanAlone(Way, F, File, Own.Buf, Rep);
+    sys::Close(File);
+    if (E == ScanEnd::Error)
+        Out.PutMessage(MSG_READ_FAILED, Path);
+    if (Terminal)
+        Out.Flush();
+    return true;
+}
+
+// A file scanned by the walker's thread alone, the way chosen for it.
+ScanEnd Engine::ScanAlone(ReadWay Way, const Finder &F, const sys::File &File,
+                          unsigned char *Buf, Reporter &Rep)
+{
+    if (Way == ReadWay::InOrder)
+        return ScanStream(F, File, Buf, Tun.ReadBlock, Rep, DropStep(File, Tun));
+    sys::View V;
+    if (Way == ReadWay::Mapped && sys::MapWhole(File, &V)) {
+        ScanEnd E = ScanMapped(F, File, V, Tun.MapChunk, Tun.MapSparse, Buf, Tun.ReadBlock, Rep);
+        sys::Unmap(V);
+        return E;
+    }
+    return ScanWhole(F, File, Buf, Tun.ReadBlock, Rep);
+}
+
+void Engine::BeginFn(void *Ctx, int Index)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    Scratch &S = E->Theirs[Index];
+    S.Tag = sys::ThreadTag();
+}
+
+// A worker that has opened a few files takes a descriptor table and
+// credentials of its own, so that its opens and closes stop sharing a
+// lock and a count with every other thread.  Taking them costs as much as
+// a few opens, so a worker that is woken for a file or two never does.
+// Called between files, while S holds none.
+void Engine::OwnCopies(Scratch &S)
+{
+    S.Isolated = true;
+    S.Private = OwnTables && sys::OwnDescriptorTable();
+    sys::OwnCredentials();
+}
+
+bool Engine::WorkFn(void *Ctx, int Index)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    return E->RunOne(E->Theirs[Index], true);
+}
+
+bool Engine::HasWorkFn(void *Ctx)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    return (E->R.Untaken() && E->OpenersFree()) || E->Ranges.HasRanges();
+}
+
+// One piece of work: a range of a file being split comes first, as that
+// file comes first in the walker's order; then the next new file, when
+// the threads opening files are not as many as may be.  A thread that
+// has scanned a file looks again, so a file left untaken while the
+// openers were all busy is taken by the first of them to finish.  Where
+// openers are counted, a worker (Stay) keeps its place among them from
+// file to file while files are waiting: given up between two files, the
+// place would go to a sleeper woken for it, and the worker would sleep.
+bool Engine::RunOne(Scratch &S, bool Stay)
+{
+    if (Ranges.MayHaveRanges() && Ranges.HelpOne(S))
+        return true;
+    S.DropCopy();
+    if (MaxOpeners > 0 && Opening.fetch_add(1, std::memory_order_seq_cst) >= MaxOpeners) {
+        Opening.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
+    }
+    bool Took = false;
+    uint64_t Seq;
+    while (R.Take(&Seq)) {
+        Took = true;
+        if (!S.Isolated && &S != &Own && ++S.Opened > Tun.SharedOpens)
+            OwnCopies(S);
+        ScanFile(Seq, S);
+        if (!Stay || MaxOpeners == 0 || Ranges.MayHaveRanges())
+            break;
+    }
+    if (MaxOpeners > 0)
+        Opening.fetch_sub(1, std::memory_order_seq_cst);
+    return Took;
+}
+
+// Open Path, waiting for a descriptor when the budget or the system has
+// none: running out of them is a wait, never an unopenable file.
+sys::OpenResult Engine::OpenFile(uint64_t Seq, const char *Path, sys::File *F)
+{
+    if (UseGate)
+        Fds.Acquire(Seq);
+    sys::OpenResult Res;
+    // descriptors come free as other files are closed and the walk moves
+    // on; only when the run holds none is the file unopenable
+    while ((Res = sys::OpenForScan(Path, F)) == sys::OpenResult::NoDescriptor)
+        if (!sys::AwaitDescriptor())
+            break;
+    if (Res != sys::OpenResult::Ok && UseGate)
+        Fds.Release();
+    return Res;
+}
+
+void Engine::CloseFile(sys::File &F)
+{
+    sys::Close(F);
+    if (UseGate)
+        Fds.Release();
+}
+
+// A worker's file: opened, read the way chosen for it, and its report
+// published; a file in ranges is published by the range scan.
+void Engine::ScanFile(uint64_t Seq, Scratch &S)
+{
+    Ring::Output &O = R.Out(Seq);
+    const char *Path = R.Path(Seq);
+    const Finder &F = *R.FinderOf(Seq);
+    if (Out.Failed() || Wr.Halting()) {
+        // nothing more can be written: the file is passed over unread, so
+        // the queue drains at once and the run ends
+        Publish(O.Whole, Outcome::Ok);
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
+    sys::File File;
+    sys::OpenResult Opened = OpenFile(Seq, Path, &File);
+    if (Opened != sys::OpenResult::Ok) {
+        Publish(O.Whole, Opened == sys::OpenResult::Skipped ? Outcome::Ok : Outcome::OpenFailed);
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
+    if (Seq == 0 && File.Sized)
+        Pace().FirstSize(File.Size);
+    ReadWay Way = ChooseFor(File, Scanners::Pool);
+    if (Way == ReadWay::InOrder) {
+        // one stream from the device; the other workers take other files
+        PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
+        ScanEnd E = ScanStream(F, File, S.Buf, Tun.ReadBlock, Rep, DropStep(File, Tun));
+        Rep.Finish();
+        CloseFile(File);
+        Publish(O.Whole, OutcomeOf(E, Rep));
+        Wr.Poke(KeyOf(Seq, 0));
+        return;
+    }
+    if (Way == ReadWay::Ranges) {
+        SplitFile *Sp = Ranges.Split(Seq, File, 0, S);
+        if (Sp != nullptr) {
+            Ranges.ScanAll(Sp, Outcome::Ok, S);
+            return;
+        }
+    }
+    // read whole; what is left of it is shared out if workers fall idle
+    // meanwhile
+    PartReporter Rep(Bud, O.Whole, KeyOf(Seq, 0), nullptr, Wr);
+    const HandOffProbe Probe{WantsHelpFn, this};
+    uint64_t Rest = 0;
+    ScanEnd E = ScanWhole(F, File, S.Buf, Tun.ReadBlock, Rep, &Probe, &Rest);
+    SplitFile *Sp = nullptr;
+    if (E == ScanEnd::HandedOff && (Sp = Ranges.Split(Seq, File, Rest, S)) == nullptr)
+        E = ScanRange(F, File, Rest, UINT64_MAX, S.Buf, Tun.ReadBlock, Rep, nullptr);
+    Rep.Finish();
+    if (Sp != nullptr) {
+        Ranges.ScanAll(Sp, OutcomeOf(ScanEnd::End, Rep), S);
+        return;
+    }
+    CloseFile(File);
+    Publish(O.Whole, E == ScanEnd::Error ? Outcome::ReadFailed : OutcomeOf(E, Rep));
+    Wr.Poke(KeyOf(Seq, 0));
+}
+
+// Asked after each block of a file read whole: share out the rest?
+bool Engine::WantsHelpFn(void *Ctx, uint64_t Left)
+{
+    Engine *E = static_cast<Engine *>(Ctx);
+    return ShareRest(Left, E->Workers_.Sleeping() > 0, E->Rules);
 }
 
 }  // namespace hexpry

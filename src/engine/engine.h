@@ -9,7 +9,10 @@
 // only once there is work for them (the walker's thread has scanned on
 // its own for a moment, or a file is large enough to share out); before
 // that, with one usable CPU, or when no thread can be had, the walker's
-// thread scans each file itself and writes its report at once.
+// thread scans each file itself and writes its report at once.  How each
+// file is read (whole, in ranges, in order, mapped) is one choice made as
+// it is opened (readchoice.h); the ranges of a file shared out are the
+// range scan's (rangescan.h).
 //
 // THE CONTRACT
 //
@@ -36,16 +39,21 @@
 //                                                             Budget::Drop if    spares under SpareMu
 //                                                             never linked
 //   split file    the opener          listed in SplitList     the writer         SplitList::Mu (list,
-//                 (SplitList::Make)   (helpers), then         (SplitList::Free)  Next, NoHelpers);
-//                                     Ring::Output::Split     once Closed and    Finished, Opening,
-//                                     (seq_cst) before the    every range is     Abandoned, Closed
-//                                     file's own Done         written            atomics
-//   its file      the opener          helpers' copies by      the opener, after  Opening counter holds
-//                 (OpenFile)          ReopenFrom (Take)       WaitForRanges      the close back
+//                 (RangeScan::Split,  (helpers), then         (SplitList::Free)  Next, NoHelpers);
+//                 SplitList::Make in  Ring::Output::Split     once Closed and    Finished, Opening,
+//                 rangescan.cpp,      (seq_cst) before the    every range is     Abandoned, Closed
+//                 splits.cpp)         file's own Done         written            atomics
+//                                     (RangeScan::ScanAll)
+//   its file      the opener          helpers' copies by      the opener         Opening counter holds
+//                 (Engine::OpenFile)  ReopenFrom in           (RangeScan::Finish the close back
+//                                     RangeScan::Take         after WaitForRanges)
 //   descriptor    Gate::Acquire in    -                       Gate::Release in   Gate::InUse counter
-//                 OpenFile                                    CloseFile
-//   scratch       Engine::Init / the  its own thread only     ~Engine, after     none needed
-//                 pool's start                                the join
+//                 Engine::OpenFile                            Engine::CloseFile,
+//                                                             RangeScan::Finish
+//   scratch       Engine::Init (the   its own thread only     ~Engine, after     none needed
+//   (scratch.h)   walker's), Engine::                         the join; a
+//                 StartPool (workers')                        helper's copy by
+//                                                             Scratch::DropCopy
 //   output        Engine::Init        the writer thread while the engine         Output::Broken
 //   (staged)                          the pool runs, else                        (atomic) for all
 //                                     the walker's thread
@@ -58,7 +66,8 @@
 //   wake-up           sent by                          waited for by        backed up by
 //   ----------------  -------------------------------  -------------------  ----------------------
 //   Pool::Nudge       the walker after Push; the       idle workers         PoolFirstNapMs (the
-//                     opener publishing a split; a     (Pool::Run)          unfenced publish race),
+//                     opener publishing a split        (Pool::Run)          unfenced publish race),
+//                     (RangeScan::ScanAll); a
 //                     woken worker seeing more work                         then Backstop(PoolNapMs)
 //   Writer::Poke      a worker publishing a part's     the writer inside a  TendMs, the
 //                     Done or linking a block; the     part, and for a file writer's tend period
@@ -79,12 +88,15 @@
 //                     WriterAt; WakeAll when a split   Get)
 //                     is abandoned
 //   RangesDone        the helper ending a split's      the opener           none: an untimed wait
-//                     last range (Finished); a helper  (WaitForRanges)
-//                     done opening its copy (Take)
-//   the gate          CloseFile (Gate::Release) wakes  OpenFile, queued in  Backstop(GateNapMs)
-//                     the first queued; the writer     the walker's order
-//                     moving to a file (Gate::WriterAt) (Gate::Acquire)
-//                     wakes that file's waiter
+//                     last range (SplitList::Finished) (SplitList::Wait-
+//                     a helper done opening its copy   ForRanges, from
+//                     (SplitList::Take)                RangeScan::Finish)
+//   the gate          Engine::CloseFile and            Engine::OpenFile,    Backstop(GateNapMs)
+//                     RangeScan::Finish (Gate::        queued in the
+//                     Release) wake the first queued;  walker's order
+//                     the writer moving to a file      (Gate::Acquire)
+//                     (Gate::WriterAt) wakes that
+//                     file's waiter
 //   a descriptor      the run closing a file or a      an open of a file or Backstop(Descriptor-
 //   given back        folder (listing.cpp)             folder that met      NapMs)
 //   (POSIX)                                            EMFILE
@@ -108,9 +120,11 @@
 #include "gate.h"
 #include "output.h"
 #include "pool.h"
+#include "rangescan.h"
+#include "readchoice.h"
 #include "ring.h"
 #include "scan.h"
-#include "splits.h"
+#include "scratch.h"
 #include "sync.h"
 #include "tuning.h"
 #include "writer.h"
@@ -145,52 +159,28 @@ public:
     bool OutputFailed() const { return Out.Failed(); }
 
 private:
-    // What each scanning thread has of its own.  A thread with a
-    // descriptor table of its own reads a file that another opened through
-    // a copy it opens itself, kept while it takes ranges of that file.
-    struct Scratch {
-        unsigned char *Buf = nullptr;
-        int Tag = 0;
-        bool Private = false;
-        bool Isolated = false;     // has taken its own table and credentials
-        int Opened = 0;            // files taken before that
-        uint64_t CopyOf = NoCopy;  // the Seq of the file Copy is of
-        sys::File Copy;
-    };
-    enum : uint64_t { NoCopy = ~uint64_t(0) };
-
-    // the workers' side (filejob.cpp)
+    // the workers' side
     static void BeginFn(void *Ctx, int Index);
     static bool WorkFn(void *Ctx, int Index);
     static bool HasWorkFn(void *Ctx);
     bool RunOne(Scratch &S, bool Stay = false);
+    void OwnCopies(Scratch &S);
     void ScanFile(uint64_t Seq, Scratch &S);
     static bool WantsHelpFn(void *Ctx, uint64_t Left);
-    static uint64_t CutFn(void *Ctx, SplitFile *Sp);
-    static void FinalFn(void *Ctx);
-    void ScanInRanges(SplitFile *Sp, Outcome Before, Scratch &S);
     sys::OpenResult OpenFile(uint64_t Seq, const char *Path, sys::File *F);
     void CloseFile(sys::File &F);
-    SplitFile *MakeSplit(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S);
-    bool TakeRange(Scratch &S, SplitFile **Sp, uint64_t *R);
-    bool NextRange(SplitFile *Sp, uint64_t *R);
-    void ScanRangeOf(SplitFile *Sp, uint64_t R, Scratch &S);
-    void ScanRangeWith(SplitFile *Sp, uint64_t R, const sys::File &F, Scratch &S);
-    const sys::File *FileFor(SplitFile *Sp, Scratch &S);
-    void DropCopy(Scratch &S);
-    void FinishSplit(SplitFile *Sp);
-    void OwnCopies(Scratch &S);
+    // the walker's side
+    static void FinalFn(void *Ctx);
     // Scan Path on the walker's thread; false, with nothing done, when
     // MayHandOver and the file is large enough for the pool to share out.
     bool ScanInline(const char *Path, const Finder &F, bool MayHandOver);
+    ScanEnd ScanAlone(ReadWay Way, const Finder &F, const sys::File &File,
+                      unsigned char *Buf, Reporter &Rep);
     void StartPool();
     bool InlineLong();
-    // large inputs (largefile.cpp)
-    bool ReadInOrder(const sys::File &F) const;
-    uint64_t DropStep(const sys::File &F) const;
-    ScanEnd ScanAlone(const Finder &F, const sys::File &File, unsigned char *Buf,
-                      Reporter &Rep);
     unsigned char *NewBuffer();
+    // how File is to be read, for Who (readchoice.h)
+    ReadWay ChooseFor(const sys::File &File, Scanners Who);
     bool OpenersFree() const
     {
         return MaxOpeners == 0 || Opening.load(std::memory_order_seq_cst) < MaxOpeners;
@@ -198,6 +188,7 @@ private:
 
     const EngineTuning Tun;
     const TestHooks Test;
+    const ReadRules Rules;     // Tun's thresholds for the read choice
     Output Out;
     Ring R;
     Budget Bud;
@@ -220,7 +211,7 @@ private:
     int MaxOpeners = 0;        // threads that may take new files at once (0: all)
     alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 
-    SplitList Splits;          // files being scanned in ranges
+    RangeScan Ranges;          // files being scanned in ranges
 };
 
 }  // namespace hexpry

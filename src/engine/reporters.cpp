@@ -91,6 +91,23 @@ void PartReporter::Finish()
     }
 }
 
+void Publish(Part &P, Outcome Res)
+{
+    P.Result = Res;
+    P.Done.store(1, std::memory_order_seq_cst);
+}
+
+Outcome OutcomeOf(ScanEnd E, const PartReporter &Rep)
+{
+    if (E == ScanEnd::Error)
+        return Outcome::ReadFailed;
+    if (E == ScanEnd::Short)
+        return Outcome::CutShort;
+    if (E == ScanEnd::Stopped)
+        return Outcome::Ok;  // abandoned: the writer drops it anyway
+    return Rep.OutOfMemory() ? Outcome::NoMemory : Outcome::Ok;
+}
+
 DirectReporter::DirectReporter(Output &O, const char *Path)
     : Reporter(OnMatch, OnBlock), O(O), Path(Path)
 {

@@ -47,6 +47,12 @@ private:
     bool Starved = false;  // ... and that for want of memory
 };
 
+// Publish a part's outcome for the writer: Result before Done.
+void Publish(Part &P, Outcome Res);
+
+// How a part scanned into Rep went, from how its scan ended.
+Outcome OutcomeOf(ScanEnd E, const PartReporter &Rep);
+
 // Writes one file's offsets straight to the output, the header first,
 // and tends it (see Progress) after every block.  An interrupt stops
 // the scan.

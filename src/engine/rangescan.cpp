@@ -1,0 +1,138 @@
+// rangescan.cpp - scanning large files in ranges side by side.
+#include "rangescan.h"
+
+#include "gate.h"
+#include "kernels/kernels.h"
+#include "output.h"
+#include "pool.h"
+#include "reporters.h"
+#include "ring.h"
+#include "scan.h"
+#include "writer.h"
+
+namespace hexpry {
+
+SplitFile *RangeScan::Split(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S)
+{
+    return Splits.Make(Seq, F, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
+}
+
+void RangeScan::ScanAll(SplitFile *Sp, Outcome Before, Scratch &S)
+{
+    const uint64_t Seq = Sp->Seq;
+    Ring::Output &O = R.Out(Seq);
+    O.Split.store(Sp, std::memory_order_seq_cst);
+    Publish(O.Whole, Before);
+    Wr.Poke(KeyOf(Seq, 0));
+    Workers_.Nudge();
+    // the opener hands out the ranges in order to the end, so the one the
+    // writer needs is always taken by someone
+    uint64_t Range;
+    while (Splits.Next(Sp, &Range))
+        ScanRangeOf(Sp, Range, S);
+    Finish(Sp);
+}
+
+bool RangeScan::HelpOne(Scratch &S)
+{
+    SplitFile *Sp;
+    uint64_t Range;
+    if (!Take(S, &Sp, &Range))
+        return false;
+    ScanRangeOf(Sp, Range, S);
+    return true;
+}
+
+uint64_t RangeScan::CutFn(void *Ctx, SplitFile *Sp)
+{
+    return static_cast<RangeScan *>(Ctx)->Splits.Cut(Sp);
+}
+
+// A range of the first file in ranges that S's thread can read, opening
+// a copy of that file first where the thread needs one.
+bool RangeScan::Take(Scratch &S, SplitFile **Sp, uint64_t *Range)
+{
+    struct Ctx {
+        RangeScan *RS;
+        Scratch *S;
+    } C = {this, &S};
+    const SplitList::Helper H = {
+        &C,
+        [](void *P, SplitFile *F) {
+            Ctx *C = static_cast<Ctx *>(P);
+            return C->RS->FileFor(F, *C->S) != nullptr;
+        },
+        [](void *P, SplitFile *F) {
+            Ctx *C = static_cast<Ctx *>(P);
+            const uint64_t Seq = F->Seq;
+            C->S->DropCopy();
+            if (C->RS->Test.NoCopies || !sys::ReopenFrom(F->OpenerTag, F->F, &C->S->Copy))
+                return false;
+            C->S->CopyOf = Seq;
+            return true;
+        },
+    };
+    return Splits.Take(H, Sp, Range);
+}
+
+// The file to read Sp's ranges from in S's thread: the opener's own where
+// both threads use one table, else the copy that S opened of it (see
+// Take); nullptr when S has none yet.
+const sys::File *RangeScan::FileFor(SplitFile *Sp, Scratch &S)
+{
+    if (S.Tag == Sp->OpenerTag || (!S.Private && !Sp->OpenerPrivate))
+        return &Sp->F;
+    if (S.CopyOf == Sp->Seq)
+        return &S.Copy;
+    return nullptr;
+}
+
+// Scan range Index of Sp, taken by S's thread: the opener's, or one that
+// helps and holds its copy already.  Sp may be freed as soon as the
+// range is counted finished.
+void RangeScan::ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S)
+{
+    ScanRangeWith(Sp, Index, *FileFor(Sp, S), S);
+    Splits.Finished(Sp);
+}
+
+// The matches that start in range Index, reading up to Length - 1 bytes
+// past its end; the last range reads to the file's end, wherever that is
+// by then.  Publishes the range's part.
+void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File, Scratch &S)
+{
+    Part &P = Sp->Ranges[Index];
+    const uint64_t Seq = Sp->Seq;
+    const PartKey Key = KeyOf(Seq, Index + 1);
+    Outcome Res = Outcome::Ok;
+    if (Out.Failed())
+        Sp->Abandoned.store(true, std::memory_order_seq_cst);  // nothing more to write
+    if (!Sp->Abandoned.load(std::memory_order_acquire) && !Wr.Halts(Key)) {
+        const Finder &F = *R.FinderOf(Seq);
+        uint64_t Start = Sp->Base + Index * Sp->RangeSize;
+        uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
+        uint64_t Stop = RangeStop(End, Sp->F.Size, F.Length());
+        PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
+        ScanEnd E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
+        Rep.Finish();
+        Res = OutcomeOf(E, Rep);
+    }
+    Publish(P, Res);
+    Wr.Poke(Key);
+}
+
+// The opener, once every range is handed out: wait for the helpers' last
+// ranges and for any helper still opening its copy, then close the file
+// in its own table and tell the writer, which frees Sp.
+void RangeScan::Finish(SplitFile *Sp)
+{
+    Splits.WaitForRanges(Sp);
+    const uint64_t Seq = Sp->Seq;
+    sys::Close(Sp->F);
+    if (Fds != nullptr)
+        Fds->Release();
+    Sp->Closed.store(true, std::memory_order_seq_cst);
+    Wr.Poke(KeyOf(Seq, 0));
+}
+
+}  // namespace hexpry
