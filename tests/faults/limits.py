@@ -121,6 +121,39 @@ def fault_few_descriptors_fast(tmp):
         len(two), note, base, ", ".join(how))
 
 
+def fault_descriptors_exact(tmp):
+    """ulimit -n 4, 5 and 6 over 20,000 small files in 200 folders, on 1, 2
+    and 4 CPUs and on every CPU, byte for byte the unlimited run; at -n 4
+    (one descriptor free, taken in turn by the walker, the read-ahead and
+    the scanners) 20 runs each on 4 CPUs and on every CPU, since a lost
+    file there came from a race between a give-back and the look at the
+    count."""
+    for d in range(200):
+        folder = os.path.join(tmp, "t/d%03d" % d)
+        os.makedirs(folder)
+        for f in range(100):
+            with open(os.path.join(folder, "f%02d" % f), "wb") as fh:
+                fh.write(b"x" * ((d + f) % 5) + b"\r\n")
+    args = ["-s0D0A", "-d", "t/*"]
+    _, full, _, _ = run(args, tmp)
+    usable = sorted(os.sched_getaffinity(0))
+    counts = sorted({1, min(2, len(usable)), min(4, len(usable)), len(usable)})
+    plan = [(n, c, 1) for n in (4, 5, 6) for c in counts]
+    plan += [(4, c, 20) for c in sorted({min(4, len(usable)), len(usable)})]
+    how = []
+    for n, c, times in plan:
+        worst = 0.0
+        for _ in range(times):
+            status, out, err, took = run(args, tmp, wrap=on_cpus(usable[:c], limited("-n %d" % n)))
+            if status != 0 or err or out != full:
+                lost = len(set(full.split(b"\n")) - set(out.split(b"\n")))
+                raise Failed("-n %d on %d CPU(s): status %d, stderr %r, %d lines lost"
+                             % (n, c, status, err[:200], lost))
+            worst = max(worst, took)
+        how.append("-n %d/%d CPU(s) x%d %.2f s" % (n, c, times, worst))
+    return "20,000 files as unlimited: " + ", ".join(how)
+
+
 def fault_deep_no_threads(tmp):
     """2,000 levels with a 256 KiB stack limit where no thread can be made:
     the walk still has the stack it needs, on every CPU count."""
@@ -216,6 +249,7 @@ def fault_link_swapped_in(tmp):
 FAULTS = [
     ("address-space", fault_address_space),
     ("descriptors-2cpu", fault_few_descriptors_fast),
+    ("descriptors-exact", fault_descriptors_exact),
     ("deep-no-threads", fault_deep_no_threads),
     ("link-swapped-in", fault_link_swapped_in),
 ]

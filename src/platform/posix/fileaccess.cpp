@@ -19,6 +19,7 @@
 
 #include "../platform.h"
 #include "descent.h"
+#include "descriptors.h"
 #include "listing.h"
 #include "typed.h"
 #include "engine/system.h"

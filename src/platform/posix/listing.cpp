@@ -18,8 +18,7 @@
 #include <atomic>
 #include <new>
 
-#include "engine/sync.h"
-#include "testhooks.h"
+#include "descriptors.h"
 #include "tuning.h"
 
 namespace posixdir {
@@ -67,20 +66,6 @@ bool EntryKind(int Fd, const struct dirent64 *De, Kind *K)
     if (fstatat(Fd, De->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return KindOfMode(St.st_mode, K);
-}
-
-struct Descriptors {
-    std::atomic<int> Held{0};
-    std::atomic<int> Waiting{0};
-    hexpry::Mutex Mu;
-    hexpry::CondVar Back;
-};
-
-// Made once and never destroyed: threads may still use it at exit.
-Descriptors &Fds()
-{
-    static Descriptors *D = new Descriptors;
-    return *D;
 }
 
 // Open a directory for reading.  A process out of descriptors is not a
@@ -145,58 +130,6 @@ char *ThreadBuffer()
 }
 
 }  // namespace
-
-namespace {
-// Looks in a row, by this thread, that found the run holding no
-// descriptor; a look that finds one held, or a descriptor this thread
-// gives back (it had one, so the limit is within reach), starts the
-// count again.
-thread_local int EmptyLooks = 0;
-}  // namespace
-
-void TookDescriptor()
-{
-    Fds().Held.fetch_add(1, std::memory_order_seq_cst);
-}
-
-void UntookDescriptor()
-{
-    Fds().Held.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-void GaveDescriptor()
-{
-    EmptyLooks = 0;
-    Descriptors &D = Fds();
-    D.Held.fetch_sub(1, std::memory_order_seq_cst);
-    if (D.Waiting.load(std::memory_order_seq_cst) > 0) {
-        std::lock_guard<hexpry::Mutex> G(D.Mu);
-        D.Back.NotifyAll();
-    }
-}
-
-bool AwaitDescriptor()
-{
-    Descriptors &D = Fds();
-    std::unique_lock<hexpry::Mutex> L(D.Mu);
-    D.Waiting.fetch_add(1, std::memory_order_seq_cst);
-    bool Some = D.Held.load(std::memory_order_seq_cst) > 0;
-    // the timed wait backs up a give-back that came between the failed
-    // open and the count above; the caller then simply tries again
-    if (Some) {
-        EmptyLooks = 0;
-        D.Back.Wait(L, hexpry::Backstop(hexpry::tune::DescriptorNapMs));
-    } else if (EmptyLooks < hexpry::tune::EmptyDescriptorLooks) {
-        // the last one the run held may have come back between the failed
-        // open and the count: a few more tries before the limit is taken
-        // for one the run cannot reach (a folder read as empty, a file
-        // "Error opening file", where another thread closed just then)
-        EmptyLooks++;
-        Some = true;
-    }
-    D.Waiting.fetch_sub(1, std::memory_order_seq_cst);
-    return Some;
-}
 
 bool Listing::Expect(size_t Bytes)
 {

@@ -68,15 +68,4 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found,
 // show which work costs a listing and which does not.
 unsigned long ListingsRead();
 
-// The descriptors the run holds and gives back by itself: files being
-// scanned, folders being read, each counted from just before its open
-// (TookDescriptor; UntookDescriptor when the open fails).  An open that
-// finds no descriptor free (EMFILE, ENFILE) waits for one of them to come
-// back (AwaitDescriptor), and only when the run holds none is the open a
-// failure.
-void TookDescriptor();
-void UntookDescriptor();
-void GaveDescriptor();
-bool AwaitDescriptor();
-
 }  // namespace posixdir

@@ -1,0 +1,25 @@
+// descriptors.h - the descriptors the run holds and gives back by itself:
+// files being scanned and folders being read or held for the opens in
+// them, each counted from just before its open.
+//
+// An open that finds no descriptor free (EMFILE, ENFILE) is no failure
+// while the run holds one it will give back, or gave one back since the
+// open was tried: the open waits (AwaitDescriptor) and tries again.  Only
+// when the run held none, gave none back meanwhile, and a few short naps
+// free none either is the limit one the run cannot reach.
+#pragma once
+
+namespace posixdir {
+
+// Before an open: it is counted from here, and a give-back after this
+// point lets a failed open try again.
+void TookDescriptor();
+// The open just counted failed.
+void UntookDescriptor();
+// A descriptor counted by TookDescriptor was closed.
+void GaveDescriptor();
+// After an open failed with EMFILE or ENFILE: wait until trying again may
+// succeed; false when nothing the run holds will free one.
+bool AwaitDescriptor();
+
+}  // namespace posixdir
