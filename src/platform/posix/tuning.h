@@ -71,9 +71,10 @@ constexpr int StandardStreams = 3;
 // Backstop: such an open tries again after this long (ms) if no
 // descriptor given back woke it.
 constexpr int DescriptorNapMs = 50;
-// Tries again, one straight after the other, of an open that found no
-// descriptor free while the run held none: one may have come back just
-// between the two; more would only delay a limit nothing frees.
+// Tries again, a millisecond apart, of an open that found no descriptor
+// free while the run held none and gave none back since: a descriptor of
+// the C library's or a system file read in passing may free one; more
+// would only delay a limit nothing frees.
 constexpr int EmptyDescriptorLooks = 3;
 // A listing's read buffer: one getdents64 can return about two thousand
 // names into it; larger costs memory in every reader ...
