@@ -129,6 +129,9 @@ void ScannerIdle(int Delta);
 // that has gone away ends the process in the platform's own way.
 bool WriteOut(const void *Data, size_t Len);
 bool OutputIsTerminal();
+// Standard output is a pipe, a socket or a terminal: a write to it may
+// wait for its reader (a file's or a disk's never waits for anyone).
+bool OutputWaitsForReader();
 
 // A clock in milliseconds that only goes forward: coarse (a few
 // milliseconds) and cheap enough to read after every block.

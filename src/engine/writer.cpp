@@ -123,7 +123,7 @@ void Writer::Run()
             break;
         WriteFile(W);
         Pace().FileDone();
-        if (Halting())
+        if (Halting() || Out.Cut())
             break;
         R.Release(W + 1);
         W++;
@@ -133,8 +133,9 @@ void Writer::Run()
         }
     }
     Out.Flush();
-    if (Halting()) {
-        // what was found is out, whole lines in the order of the run
+    if (Halting() || Out.Cut()) {
+        // what was found is out (or as much as an interrupt lets out),
+        // whole lines in the order of the run
         Pace().Erase();
         sys::EndByInterrupt();
     }
@@ -160,6 +161,8 @@ Outcome Writer::WritePart(Part &P, PartKey Key, const char *Path, bool *Header, 
         }
         Bud.Written(B);
         Tend();
+        if (Out.Cut())
+            return Outcome::Ok;  // the run ends here, its blocks with it
         WaitUntil(Key, [&] {
             return B->Next.load(std::memory_order_seq_cst) != nullptr ||
                    P.Done.load(std::memory_order_seq_cst) != 0;
@@ -188,6 +191,8 @@ void Writer::WriteFile(uint64_t Seq)
     // the file's own part: all of a file read whole, or what was read of
     // it before the rest was split into ranges, which are published first
     Outcome Res = WritePart(O.Whole, KeyOf(Seq, 0), Path, &Header, false);
+    if (Out.Cut())
+        return;
     if (Res == Outcome::OpenFailed)
         Out.PutMessage(MSG_OPEN_FAILED, Path);
     else if (Res == Outcome::ReadFailed)
@@ -205,7 +210,7 @@ void Writer::WriteFile(uint64_t Seq)
             Cut = CutFn(CutCtx, S);
             CutMade = true;
         }
-        if (r >= Cut)
+        if (r >= Cut || Out.Cut())
             return;  // the run ends here: nothing after the prefix is written
         Res = WritePart(S->Ranges[r], KeyOf(Seq, r + 1), Path, &Header, Drop);
         if (!Drop && (Res == Outcome::ReadFailed || Res == Outcome::CutShort)) {

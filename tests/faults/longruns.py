@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Long runs over huge sparse files: offsets that reach the output while
-the scan goes on, interrupts that keep a prefix of the output, a reader
-that leaves early, and the progress line on a terminal.
+the scan goes on, interrupts that keep a prefix of the output and end
+promptly behind a slow reader, a reader that leaves early, and the
+progress line on a terminal.
 
 usage: longruns.py PATH-TO-hexpry32 [CASE-NAME...]
 
@@ -9,6 +10,7 @@ Runs beside the fault suite (faults.py), whose helpers it uses.  Every
 case bounds its runs: a run that does not end in time is a hang.
 """
 
+import fcntl
 import os
 import pty
 import re
@@ -18,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -137,9 +140,8 @@ def case_streamed_and_interrupted(tmp):
 def case_interrupted_ranges(tmp):
     """16 MiB of zeros searched for 00, the file shared out in ranges, the
     writer held by a full pipe: after SIGINT, the reader drains the pipe
-    and gets every offset from 0 on with none missing (the ranges taken
-    before the signal are written to their end, nothing after them), and
-    the run ends by SIGINT."""
+    and gets every offset from 0 on with none missing, as far as what the
+    interrupt lets out reaches, and the run ends by SIGINT."""
     path = os.path.join(tmp, "z.bin")
     with open(path, "wb") as f:
         f.write(bytes(16 << 20))
@@ -197,6 +199,87 @@ def case_second_signal(tmp):
             proc.kill()
             proc.wait()
     return "ended %.2f s after the second" % (time.monotonic() - start)
+
+
+# What an interrupt may still write, and how fast the slow reader reads.
+ALLOWANCE = 256 << 10
+SLOW_READER = 200_000  # bytes a second
+PROMPT = 5  # seconds: the run ends well within this of the signal
+
+
+def read_slowly(proc, sig, after):
+    """Read proc's output at SLOW_READER bytes a second, sending sig after
+    the given seconds; returns (everything read, the bytes written before
+    the signal: those read and those waiting in the pipe, seconds from the
+    signal to the output's end)."""
+    fd = proc.stdout.fileno()
+    got = bytearray()
+    start = time.monotonic()
+    sent = None
+    before = 0
+    while True:
+        now = time.monotonic()
+        if sent is None and now - start >= after:
+            queued = bytearray(4)
+            fcntl.ioctl(fd, termios.FIONREAD, queued)
+            before = len(got) + int.from_bytes(queued, sys.byteorder)
+            proc.send_signal(sig)
+            sent = now
+        if sent is not None and now - sent > HANG:
+            raise Failed("still writing %d s after the signal (hang)" % HANG)
+        room = int(SLOW_READER * (now - start)) - len(got)
+        if room <= 0 or not select.select([fd], [], [], 0.05)[0]:
+            time.sleep(0.005)
+            continue
+        chunk = os.read(fd, min(room, 65536))
+        if not chunk:
+            if sent is None:
+                raise Failed("the output ended before the signal")
+            return bytes(got), before, time.monotonic() - sent
+        got += chunk
+
+
+def case_interrupt_bounded(tmp):
+    """A file dense with matches (every byte of 16 MiB of zeros, searched
+    for 00) read by a reader taking 200 KB/s: after SIGINT, SIGTERM or
+    SIGHUP the run writes at most 256 KiB more, ends at a line end of the
+    full output, and ends by that signal promptly, on one CPU (the
+    walker's thread scans and writes) and on four (ranges and the writer
+    thread)."""
+    path = os.path.join(tmp, "z.bin")
+    with open(path, "wb") as f:
+        f.truncate(16 << 20)
+    cpus = sorted(os.sched_getaffinity(0))
+    sets = [("1 CPU", cpus[:1])] + ([("%d CPUs" % len(cpus[:4]), cpus[:4])] if len(cpus) > 1 else [])
+    accounts = []
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for what, cpus in sets:
+            label = "%s, %s" % (signal.Signals(sig).name, what)
+            proc = subprocess.Popen([faults.PROGRAM, "-s00", "z.bin"], cwd=tmp,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, preexec_fn=on_cpus(cpus))
+            try:
+                got, before, took = read_slowly(proc, sig, 0.8)
+                ends_by(proc, sig, HANG)
+                err = proc.stderr.read()
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            if err:
+                raise Failed("%s: stderr %r" % (label, err[:200]))
+            lines = got.split(b"\n")
+            count = len(lines) - 3
+            if (lines[:2] != [b"", b"z.bin"] or lines[-1] != b"" or count < 1
+                    or b"".join(b"%08X\n" % i for i in range(count)) != b"\n".join(lines[2:])):
+                raise Failed("%s: not a prefix of the full output cut at a line end: "
+                             "%r ... %r" % (label, got[:40], got[-40:]))
+            if len(got) - before > ALLOWANCE:
+                raise Failed("%s: %d bytes written after the signal" % (label, len(got) - before))
+            if took > PROMPT:
+                raise Failed("%s: ended %.1f s after the signal" % (label, took))
+            accounts.append("%s %d KiB %.2f s" % (label, (len(got) - before) >> 10, took))
+    return "after the signal: " + ", ".join(accounts)
 
 
 def case_reader_leaves(tmp):
@@ -319,6 +402,7 @@ CASES = [
     ("streamed", case_streamed_and_interrupted),
     ("interrupted-ranges", case_interrupted_ranges),
     ("second-signal", case_second_signal),
+    ("interrupt-bounded", case_interrupt_bounded),
     ("reader-leaves", case_reader_leaves),
     ("progress-line", case_progress_line),
 ]

@@ -38,6 +38,12 @@ bool OutputIsPipe()
 
 }  // namespace
 
+bool OutputWaitsForReader()
+{
+    struct stat St;
+    return fstat(STDOUT_FILENO, &St) != 0 || !(S_ISREG(St.st_mode) || S_ISBLK(St.st_mode));
+}
+
 // A pipe whose every reader has closed it polls as an error on the
 // writer's side; the run then ends as SIGPIPE would end it.
 void CheckReader()

@@ -16,6 +16,11 @@ uint64_t NowMs()
     return uint64_t(GetTickCount64());
 }
 
+bool OutputWaitsForReader()
+{
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK;
+}
+
 // A pipe's reader is noticed leaving at the next write.
 void CheckReader()
 {
