@@ -34,6 +34,7 @@ ASLR, DEP and a fixed time stamp, and a manual page that mandoc passes.
 
 import gzip
 import os
+import platform
 import re
 import shutil
 import signal
@@ -233,6 +234,7 @@ def check_deb(checks, deb, version, epoch, work):
     check_mandoc(checks, what, os.path.join(root, "usr/share/man/man1/hexpry32.1.gz"))
     check_lintian(checks, deb)
     check_elf_hardening(checks, what + " hexpry32", program)
+    check_no_comment(checks, what + " hexpry32", program)
     check_version_text(checks, what + " hexpry32", program, version)
     run_native(checks, what + " hexpry32 (dpkg-deb -x)", program, work)
     if os.geteuid() == 0 and shutil.which("dpkg"):
@@ -283,7 +285,80 @@ def check_tgz(checks, tgz, work):
     for name in ("README.md", "LICENSE"):
         with open(os.path.join(work, "tgz", top, name), "rb") as f:
             checks.expect(f.read() == source_file(name), "%s %s is the source's" % (what, name))
-    run_native(checks, what + " hexpry32", os.path.join(work, "tgz", top, "bin/hexpry32"), work)
+    program = os.path.join(work, "tgz", top, "bin/hexpry32")
+    run_native(checks, what + " hexpry32", program, work)
+    check_static(checks, what + " hexpry32", program)
+    check_no_comment(checks, what + " hexpry32", program)
+    run_in_bare_root(checks, what + " hexpry32", program, work)
+
+
+def check_static(checks, what, program):
+    """No program interpreter and no shared library: the kernel is all the
+    program needs."""
+    if shutil.which("readelf") is None:
+        checks.skip(what + " is static (readelf not installed)")
+        return
+    out = run(["readelf", "-W", "-l", "-d", program]).stdout.decode()
+    checks.expect("INTERP" not in out and "(NEEDED)" not in out,
+                  what + " has no interpreter and needs no shared library",
+                  "\n".join(l for l in out.splitlines() if "INTERP" in l or "NEEDED" in l))
+
+
+def check_no_comment(checks, what, program):
+    if shutil.which("readelf") is None:
+        checks.skip(what + " has no .comment (readelf not installed)")
+        return
+    out = run(["readelf", "-W", "-S", program]).stdout.decode()
+    checks.expect(" .comment " not in out, what + " has no .comment section")
+
+
+def run_in_bare_root(checks, what, program, work):
+    """As root: in a chroot that holds only the program and one file (no
+    /proc, /sys, /dev or /etc), it searches that file, by name and by a
+    walk, on every CPU and on one."""
+    if os.geteuid() != 0:
+        checks.skip(what + " in a bare root (not root)")
+        return
+    root = os.path.join(work, "bare-root")
+    os.makedirs(root)
+    shutil.copy(program, os.path.join(root, "hexpry32"))
+    # large enough to be shared out in ranges between the threads
+    data = bytearray(3 << 20)
+    data[5:7] = b"AB"
+    data[(2 << 20) + 1:(2 << 20) + 3] = b"AB"
+    data[-2:] = b"AB"
+    with open(os.path.join(root, "one.bin"), "wb") as f:
+        f.write(data)
+    want = b"\n/one.bin\n%s" % b"".join(b"%08X\n" % o for o in (5, (2 << 20) + 1,
+                                                                 len(data) - 2))
+    for form, args in (("the file named", ["/one.bin"]), ("a walk", ["-d", "/*.bin"])):
+        for cpus in ("every CPU", "one CPU"):
+            cmd = ["chroot", root, "/hexpry32", "-s4142"] + args
+            if cpus == "one CPU" and shutil.which("taskset"):
+                cmd = ["taskset", "-c", "0"] + cmd
+            proc = run(cmd, stderr=subprocess.PIPE, timeout=60)
+            checks.expect(proc.returncode == 0 and proc.stdout == want and not proc.stderr,
+                          "%s searches %s in a root holding only itself and it (%s)"
+                          % (what, form, cpus),
+                          "status %d, output %r, errors %r"
+                          % (proc.returncode, proc.stdout, proc.stderr))
+
+
+def check_sums(checks, build, packages):
+    """SHA256SUMS beside the packages names each of them with its hash."""
+    import hashlib
+    try:
+        with open(os.path.join(build, "SHA256SUMS")) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        checks.fail("SHA256SUMS is written beside the packages")
+        return
+    want = []
+    for name in sorted(packages):
+        with open(os.path.join(build, name), "rb") as f:
+            want.append("%s  %s" % (hashlib.sha256(f.read()).hexdigest(), name))
+    checks.expect(lines == want, "SHA256SUMS holds the hash of every package",
+                  "\n".join(lines) + "\nwanted:\n" + "\n".join(want))
 
 
 # -- the Windows zip ------------------------------------------------------------
@@ -666,6 +741,62 @@ def check_install(checks, out, work):
                   proc.stdout.decode(errors="replace") + " missing: %r" % missing)
 
 
+def compile_lines(out):
+    """The argument lists of the C++ compile commands of a configured
+    build (CMAKE_EXPORT_COMPILE_COMMANDS)."""
+    import json
+    import shlex
+    with open(os.path.join(out, "compile_commands.json")) as f:
+        return [shlex.split(entry["command"]) for entry in json.load(f)]
+
+
+def check_builder_flags(checks, work):
+    """A distribution's flags are kept: with CMAKE_BUILD_TYPE=None and its
+    own -O2 and _FORTIFY_SOURCE=3, nothing after them on a compile line
+    changes either, and the program calls the checked functions.  With no
+    flags given, the project's own choice: -O3, level 2, and the hardening
+    options the compiler takes."""
+    builder = ["-O2", "-D_FORTIFY_SOURCE=3"]
+    common = ["-DHEXPRY_TESTS=OFF", "-DHEXPRY_WIN32=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+              "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+    env = {k: v for k, v in os.environ.items() if k not in ("CXXFLAGS", "CPPFLAGS")}
+    out = os.path.join(work, "flags-builder")
+    proc = run(["cmake", "-S", SOURCE, "-B", out, "-DCMAKE_BUILD_TYPE=None"] + common,
+               env=dict(env, CXXFLAGS=" ".join(builder)))
+    if not checks.expect(proc.returncode == 0, "configures with CMAKE_BUILD_TYPE=None and "
+                         "CXXFLAGS='%s'" % " ".join(builder), proc.stdout.decode(errors="replace")):
+        return
+    later = []
+    for args in compile_lines(out):
+        if builder[1] not in args:
+            later.append("no %s: %s" % (builder[1], " ".join(args)))
+            continue
+        after = args[args.index(builder[1]) + 1:]
+        later += ["%s after the builder's flags: %s" % (a, " ".join(args)) for a in after
+                  if re.match(r"-O|-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE", a)]
+    checks.expect(not later, "no compile line changes the builder's -O2 or _FORTIFY_SOURCE=3",
+                  "\n".join(later[:5]))
+    proc = run(["cmake", "--build", out, "--target", "hexpry32", "-j8"], env=env)
+    if checks.expect(proc.returncode == 0, "hexpry32 builds with the builder's flags",
+                     proc.stdout.decode(errors="replace")[-3000:]) and shutil.which("readelf"):
+        syms = run(["readelf", "-W", "--dyn-syms", os.path.join(out, "hexpry32")]).stdout.decode()
+        checked = sorted(set(re.findall(r"\b(__\w+_chk)@", syms)))
+        checks.expect(checked, "hexpry32 built so calls the checked functions: "
+                      + ", ".join(checked))
+    out = os.path.join(work, "flags-default")
+    proc = run(["cmake", "-S", SOURCE, "-B", out] + common, env=env)
+    if not checks.expect(proc.returncode == 0, "configures with no flags given",
+                         proc.stdout.decode(errors="replace")):
+        return
+    want = ["-O3", "-D_FORTIFY_SOURCE=2", "-fstack-protector-strong",
+            "-fstack-clash-protection"]
+    if platform.machine() in ("x86_64", "i386", "i686"):
+        want.append("-fcf-protection")
+    lacking = [" ".join(a) for a in compile_lines(out) if not all(w in a for w in want)]
+    checks.expect(not lacking, "with no flags given every compile line has " + " ".join(want),
+                  "\n".join(lacking[:3]))
+
+
 def check_second_build(checks, build, settings, packages, work):
     """A copy of the source in another folder, built with another umask (and
     by nobody when this runs as root): without its history it takes the
@@ -746,8 +877,11 @@ def main(argv):
                 if re.fullmatch(r"hexpry_%s_\w+\.deb" % re.escape(version), n)]
         if checks.expect(len(debs) == 1, "one .deb for version " + version):
             check_deb(checks, debs[0], version, int(settings["CPACK_HEXPRY_EPOCH"]), work)
-        check_tgz(checks, os.path.join(build, settings["CPACK_HEXPRY_TGZ_NAME"] + ".tar.gz"),
-                  work)
+        tgz = os.path.join(build, settings["CPACK_HEXPRY_TGZ_NAME"] + ".tar.gz")
+        if "TGZ" in settings["CPACK_GENERATOR"].split(";"):
+            check_tgz(checks, tgz, work)
+        else:
+            checks.skip("linux .tar.gz (not configured in this build)")
         zips = settings.get("CPACK_HEXPRY_ZIPS", "").split(";")
         prefix = os.path.join(build, "hexpry-%s-" % version)
         if "win32" in zips:
@@ -770,8 +904,10 @@ def main(argv):
         unnamed = [n for n in built if n not in readme]
         checks.expect(built and not unnamed, "README.md names every package: " + ", ".join(built),
                       "not named: %r" % unnamed)
+        check_sums(checks, build, settings["CPACK_HEXPRY_PACKAGES"].split(";"))
+        check_builder_flags(checks, work)
         check_epoch(checks, settings)
-        check_second_build(checks, build, settings, built, work)
+        check_second_build(checks, build, settings, built + ["SHA256SUMS"], work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("package checks: %s" % ("%d failed" % checks.failed if checks.failed else "all passed"))
