@@ -2,6 +2,7 @@
 """Builds the release packages and checks them as a user would take them.
 
 usage: check.py BUILD-DIR
+       check.py --source-package
 
 Runs `cmake --build BUILD-DIR --target package`, then for every package the
 build configured (a platform left out for want of a tool is reported as
@@ -10,7 +11,9 @@ skipped):
   .deb      its control fields and files; unpacked with dpkg-deb -x into a
             temporary root, its hexpry32 runs; as root, dpkg -i installs it,
             /usr/bin/hexpry32 runs and dpkg -r removes it again
-  .tar.gz   its files under one folder; its hexpry32 runs
+  .tar.gz   its files under one folder; its hexpry32 runs, has no program
+            interpreter and, as root, searches a file in a chroot that holds
+            only the two of them
   win32 zip hexpry32.exe (stripped), README.TXT and LICENSE.TXT in CR LF;
             the exe taken from the zip runs under Wine
   dos zip   HEXPRY.COM, README.TXT and LICENSE.TXT, 8.3 names, CR LF
@@ -26,10 +29,17 @@ without git history: its file time is the date beside
 the version, `cmake --install` (with --prefix and with DESTDIR) after
 building only hexpry32 installs a program that runs, and, given the first
 build's SOURCE_DATE_EPOCH, its five packages are the first build's byte
-for byte.  The release checks on the way: lintian -I --pedantic with no
+for byte.  Between them: SHA256SUMS against the packages; a configure with
+a distribution's flags (CMAKE_BUILD_TYPE=None, CXXFLAGS with -O2 and
+_FORTIFY_SOURCE=3) that no later flag changes; and debian/ against the
+CMake build's version, date and maintainer.  The release checks on the way: lintian -I --pedantic with no
 error and no hardening tag, PIE, full RELRO and BIND_NOW read with
 readelf, the version text in every program, the exe's version resource,
 ASLR, DEP and a fixed time stamp, and a manual page that mandoc passes.
+
+With --source-package: dpkg-buildpackage -us -uc -b builds a copy of the
+source from its debian/ folder, and lintian -I --pedantic passes the .deb
+with no error and no warning.
 """
 
 import gzip
@@ -290,6 +300,7 @@ def check_tgz(checks, tgz, work):
     check_static(checks, what + " hexpry32", program)
     check_no_comment(checks, what + " hexpry32", program)
     run_in_bare_root(checks, what + " hexpry32", program, work)
+    run_on_older_kernel(checks, what + " hexpry32", program, work)
 
 
 def check_static(checks, what, program):
@@ -342,6 +353,33 @@ def run_in_bare_root(checks, what, program, work):
                           % (what, form, cpus),
                           "status %d, output %r, errors %r"
                           % (proc.returncode, proc.stdout, proc.stderr))
+
+
+# The calls the program makes that kernels before 5.14 lack, with what an
+# older kernel answers (the C library asks for Linux 3.2).
+NEWER_CALLS = [("clone3,close_range,rseq,getrandom", "ENOSYS"), ("madvise", "EINVAL")]
+
+
+def run_on_older_kernel(checks, what, program, work):
+    """With the calls of newer kernels refused, as strace can make them, the
+    program still prints the same output."""
+    if shutil.which("strace") is None:
+        checks.skip(what + " with the calls of newer kernels refused (strace not installed)")
+        return
+    data = os.path.join(work, "fixture")
+    if not os.path.isdir(data):
+        make_fixture(data)
+    inject = []
+    for calls, error in NEWER_CALLS:
+        inject += ["-e", "inject=%s:error=%s" % (calls, error)]
+    proc = run(["strace", "-f", "-qq", "-o", "/dev/null"] + inject
+               + [program, "-s4142", "-d", "DATA/*"], cwd=data, stderr=subprocess.PIPE)
+    want = EXPECTED.format("DATA/", "/").encode()
+    checks.expect(proc.returncode == 0 and proc.stdout == want,
+                  what + " runs with clone3, close_range, rseq, getrandom and "
+                  "MADV_POPULATE_READ refused, as on an older kernel",
+                  "status %d, output %r, errors %r" % (proc.returncode, proc.stdout,
+                                                       proc.stderr[-2000:]))
 
 
 def check_sums(checks, build, packages):
@@ -741,6 +779,98 @@ def check_install(checks, out, work):
                   proc.stdout.decode(errors="replace") + " missing: %r" % missing)
 
 
+# -- the source package (debian/) ------------------------------------------------
+
+def debian_fields(text):
+    """The fields of a deb822 paragraph, continuation lines joined with
+    newlines."""
+    fields, name = {}, None
+    for line in text.splitlines():
+        if line.startswith((" ", "\t")) and name:
+            fields[name] += "\n" + line[1:]
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields[name] = value.strip()
+    return fields
+
+
+def check_debian_folder(checks, settings):
+    """debian/ says what the CMake build says: the version and its date, the
+    maintainer, the summary, and the licence, in the machine-readable
+    copyright format."""
+    cmake_lists = source_file("CMakeLists.txt").decode()
+    version = re.search(r"^project\(hexpry VERSION ([\d.]+)", cmake_lists, re.M).group(1)
+    maintainer = re.search(r'^set\(HEXPRY_MAINTAINER "([^"]+)" CACHE',
+                           source_file("cmake/packaging.cmake").decode(), re.M).group(1)
+    changelog = source_file("debian/changelog").decode()
+    head = re.match(r"(\S+) \(([^)]+)\) ", changelog)
+    trailer = re.search(r"^ -- (.+?)  (.+)$", changelog, re.M)
+    checks.expect(head and head.groups() == ("hexpry", version),
+                  "debian/changelog is for hexpry " + version, changelog.splitlines()[0])
+    released = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(version_date_epoch()))
+    checks.expect(trailer and trailer.groups() == (maintainer, released),
+                  "debian/changelog is signed by %s on the release date" % maintainer,
+                  trailer.group(0) if trailer else changelog)
+    source, binary = source_file("debian/control").decode().split("\n\n", 1)
+    source, binary = debian_fields(source), debian_fields(binary)
+    checks.expect(source.get("Source") == "hexpry" and source.get("Maintainer") == maintainer
+                  and binary.get("Package") == "hexpry",
+                  "debian/control's package and maintainer are the CMake build's",
+                  "%r, %r" % (source, binary))
+    summary = binary.get("Description", "").split("\n")[0]
+    checks.expect(summary == settings.get("CPACK_PACKAGE_DESCRIPTION_SUMMARY"),
+                  "debian/control's summary is the CMake build's", summary)
+    copyright = source_file("debian/copyright").decode()
+    paragraphs = [debian_fields(p) for p in copyright.split("\n\n")]
+    licence = source_file("LICENSE").decode()
+    permission = licence[licence.index("Permission"):].strip()
+    standalone = [p for p in paragraphs if set(p) == {"License"}]
+    text = standalone[0]["License"].split("\n", 1)[1] if standalone else ""
+    text = "\n".join("" if l == "." else l for l in text.splitlines())
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
+    checks.expect(paragraphs[0].get("Format", "").startswith(
+                      "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0")
+                  and any(p.get("Files") == "*" and p.get("Copyright") == holder
+                          and p.get("License") == "Expat" for p in paragraphs)
+                  and text == permission,
+                  "debian/copyright is machine-readable and holds LICENSE's terms")
+
+
+def check_source_package(checks, work):
+    """dpkg-buildpackage -us -uc -b builds the source's debian/ in a copy of
+    the source, and lintian -I --pedantic passes the .deb it makes with no
+    error and no warning."""
+    missing = [t for t in ("dpkg-buildpackage", "dh", "lintian") if shutil.which(t) is None]
+    if missing:
+        checks.skip("the source package (%s not installed)" % ", ".join(missing))
+        return
+    src = os.path.join(work, "debian-build", "hexpry")
+    copy_source(src)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("CXXFLAGS", "CPPFLAGS", "LDFLAGS", "SOURCE_DATE_EPOCH")}
+    proc = run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=src, env=env, timeout=1800)
+    debs = [os.path.join(work, "debian-build", n) for n in os.listdir(os.path.dirname(src))
+            if re.fullmatch(r"hexpry_[^_]+_\w+\.deb", n)]
+    if not checks.expect(proc.returncode == 0 and len(debs) == 1,
+                         "dpkg-buildpackage -us -uc -b builds hexpry's .deb",
+                         proc.stdout.decode(errors="replace")[-4000:]):
+        return
+    proc = run(["lintian", "-I", "--pedantic", debs[0]], stderr=subprocess.PIPE)
+    tags = [line for line in proc.stdout.decode(errors="replace").splitlines()
+            if re.match(r"[EWIPXO]: ", line)]
+    checks.expect(not [t for t in tags if t.startswith(("E: ", "W: "))],
+                  "lintian -I --pedantic passes the source package's .deb",
+                  "\n".join(tags))
+    for tag in tags:
+        print("  lintian: " + tag)
+    root = os.path.join(work, "debian-root")
+    run(["dpkg-deb", "-x", debs[0], root])
+    program = os.path.join(root, "usr/bin/hexpry32")
+    check_elf_hardening(checks, "the source package's hexpry32", program)
+    check_no_comment(checks, "the source package's hexpry32", program)
+    run_native(checks, "the source package's hexpry32", program, work)
+
+
 def compile_lines(out):
     """The argument lists of the C++ compile commands of a configured
     build (CMAKE_EXPORT_COMPILE_COMMANDS)."""
@@ -859,6 +989,16 @@ def check_second_build(checks, build, settings, packages, work):
 
 
 def main(argv):
+    if argv == ["--source-package"]:
+        checks = Checks()
+        work = tempfile.mkdtemp(prefix="hexpry-package-")
+        try:
+            check_source_package(checks, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("source package checks: %s"
+              % ("%d failed" % checks.failed if checks.failed else "all passed"))
+        return 1 if checks.failed else 0
     if len(argv) != 1:
         print(__doc__.strip())
         return 2
@@ -906,6 +1046,7 @@ def main(argv):
                       "not named: %r" % unnamed)
         check_sums(checks, build, settings["CPACK_HEXPRY_PACKAGES"].split(";"))
         check_builder_flags(checks, work)
+        check_debian_folder(checks, settings)
         check_epoch(checks, settings)
         check_second_build(checks, build, settings, built + ["SHA256SUMS"], work)
     finally:
