@@ -16,6 +16,60 @@
 // one on the descent chain) is dropped with everything read below it.
 // At most MaxAhead listings, holding at most MaxAheadBytes, wait ahead
 // of the walker.  Everything here is under State::M unless it says not.
+//
+// THE WALK'S CONTRACT (the engine's is in engine/engine.h, which points
+// here).  Shared between the walker's thread and the read-ahead threads:
+//
+//   object        made by               published by / to     freed by              guarded by
+//   ------------  --------------------  --------------------  --------------------  ------------------
+//   the state     St()                  -                     never: one for the    State::M, but
+//   (State)       (walkorder.cpp), at                         process, reused by    Chain: the
+//                 the first walk                              each walk             walker's alone
+//                                                                                   (Depth, Current)
+//   node          the walker (Arrive,   Node::Kids (under     its last shared_ptr:  State::M; Ready
+//                 descent.cpp) or a     M); Ready, stored     Drop and DropKid as   (atomic) for the
+//                 reader (Pick,         release in Finish,    the walker passes it  walker's spin
+//                 NewKid), under M      to the walker         or leaves it          without the lock
+//                                                             (Leave), a reader's
+//                                                             hold
+//   listing       ReadListing, by a     Node::L, then Ready   its last shared_ptr:  never written once
+//                 reader (ReadAhead)    (Finish), to the      its node's,           it is Ready
+//                 or the walker         walker, which reads   posix.cpp's, a
+//                 (Arrive), without     it through Enter and  reader's hold of the
+//                 the lock              Current (posix.cpp)   parent (ReadAhead)
+//   read-ahead    StartThreads          -                     StopThreads joins     State::Stop under
+//   threads       (readahead.cpp), at                         them in Leave, once   M
+//                 the walk's first                            the chain is empty
+//                 listing with
+//                 subdirectories
+//   idle          the engine's pool     read relaxed by the   - (a counter)         none needed: a
+//   scanners      (sys::ScannerIdle,    readers that read                           hint
+//                 CountIdleScanners)    only while scanners
+//                                       are idle
+//   descriptors   the run's opens and   Held and Waiting      - (counters)          Descriptors::Mu
+//   given back    closes (listing.cpp:  counters (seq_cst)                          for the Back wait
+//                 TookDescriptor,       to AwaitDescriptor
+//                 GaveDescriptor)
+//
+// Wake-ups:
+//
+//   wake-up            sent by                         waited for by           backed up by
+//   -----------------  ------------------------------  ----------------------  ------------------------
+//   State::Work        the walker finding              the readers that        none: an untimed wait;
+//                      subdirectories (Arrive); a      always read (Reader)    every change that makes
+//                      reader with more to read                                work notifies under M,
+//                      (ReadAhead); the window freed                           which a reader holds
+//                      (WakeIfFreed); StopThreads                              from its look to its
+//                                                                              wait
+//   State::Done        a reader finishing a listing    the walker, the         none: an untimed wait
+//                      while WalkerWaits (ReadAhead)   listing it needs in     (WalkerWaits is set
+//                                                      reading (Arrive)        under M)
+//   State::Extra       StopThreads only                the readers that read   no wake-up for work, by
+//                                                      only while scanners     design: ExtraReaderNapMs
+//                                                      are idle (Reader)       is their mechanism
+//   Descriptors::Back  a descriptor given back         an open of a file or    Backstop(DescriptorNapMs)
+//                      (GaveDescriptor) while one      folder that met EMFILE
+//                      waits                           (AwaitDescriptor)
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,39 @@
 // takes its signal before it can handle one, and the whole process dies
 // of a segmentation fault instead of ending with the status it was
 // given.
+//
+// The contract of this file's shared state and waits, beside the rows of
+// the engine (engine/engine.h), which point here:
+//
+//   object        made by               published by / to       freed by              guarded by
+//   ------------  --------------------  ----------------------  --------------------  ----------------
+//   threads       static, here          counted up by           - (a counter)         atomic
+//   still                               StartThread before                            (seq_cst);
+//   starting                            CreateThread, down by                         EndingBit, set
+//   (Starting)                          the new thread as it                          once by
+//                                       reaches its own code                          SettleThreads,
+//                                       (Start), or by                                lets none start
+//                                       StartThread when the                          after
+//                                       thread cannot be made
+//                                       or may not start
+//   a thread      StartThread           to the new thread as    JoinThread, in the    the starter
+//   (Thread)                            its argument (Start),   thread that started   alone; the
+//                                       and to the caller       it, once the thread   thread reads
+//                                                               has ended             only Fn and Arg
+//
+//   wait                        woken by                    backed up by
+//   --------------------------  --------------------------  ----------------------------------
+//   SettleThreads (sys::End),   nobody, by design: it       Win32StartWaitMs, after which the
+//   until no thread is still    looks every millisecond     process ends all the same
+//   starting
+//   StartThread once the        nobody, by design: the      - (TerminateProcess in sys::End
+//   process is ending           thread is ended with the    ends it)
+//   (Sleep(INFINITE))           process
+//   JoinThread                  the system, as the thread   none: an untimed wait; every
+//   (WaitForSingleObject)       ends                        thread the engine starts ends once
+//                                                           told to stop
+//   CondVar::Wait               NotifyOne and NotifyAll,    the wait's own timeout, as the
+//                               the engine's wake-ups       caller asks (the engine's table)
 #define HP_WIN32_LAYER
 #include <windows.h>
 
