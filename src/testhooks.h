@@ -23,6 +23,9 @@ struct TestHooks {
     int Buffers = -1;                   // read buffers the engines of the
                                         // run may still have, used up as
                                         // they come (-1: as memory allows)
+    bool FetchAlways = false;           // every tree taken for cold: the
+                                        // fetch stage at full depth from
+                                        // the first file, never resting
     int BackstopMs = 0;                 // every backstop waits this long
                                         // (0: each its own time), so that
                                         // a wake-up never sent shows as a

@@ -108,6 +108,8 @@ void Engine::StartPool()
     // tables of their own make the descriptor limit each worker's, which
     // the gate counts for the process: under a tight limit they share one
     OwnTables = !UseGate && Tun.OwnTables;
+    Fetch.Init(R, FetchStage::Fitted(Tun.FetchDepth, Tun.ColdListers, Limit, UseGate, Space,
+                                      Tun.FetchBytes, Test.FetchAlways));
     Own.Tag = sys::ThreadTag();
     MaxOpeners = Tun.Openers >= 0 ? Tun.Openers : sys::ConcurrentOpeners();
     Wr.SetCutter(RangeScan::CutFn, &Ranges);
@@ -152,6 +154,7 @@ void Engine::FinalFn(void *Ctx)
 bool Engine::Finish()
 {
     Flush();
+    Fetch.Stop();
     if (Workers > 0) {
         Wr.Stop();
         Workers_.Stop();
@@ -207,11 +210,13 @@ void Engine::Submit(const char *Path, const Finder &F)
     while (!R.HasRoom(Len)) {
         // the window is full: scan a file here, or wait for the writer
         uint64_t W = R.Written();
+        Fetch.Feed();
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
     uint64_t Seq = R.Push(Path, Len, &F, PublishFenced(Terminal, UseGate));
     Wr.Poke(KeyOf(Seq, 0));
+    Fetch.Feed();
     if (OpenersFree())
         Workers_.Nudge();
 }
@@ -225,6 +230,7 @@ void Engine::Flush()
         Pace().OnlyFile();
     while (R.Written() < R.Published()) {
         uint64_t W = R.Written();
+        Fetch.Feed();
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }

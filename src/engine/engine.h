@@ -59,6 +59,9 @@
 //                                     the walker's thread
 //   listing       a read-ahead thread the node (Node::Ready)  the walker, as it  State::M (walk tree,
 //   (POSIX walk)  or the walker       to the walker           leaves or drops it counters, chain)
+//   fetch entry   the walker (Fetch-  FetchStage::Queue to a  the fetching       FetchStage::Mu
+//   (seq, path    Stage::Feed, a copy fetching thread, which  thread, as it      (queue, Head, Tail,
+//   copy)         of the ring's path  swaps the path out      takes it           Waiting, Stopping)
 //
 // Wake-ups: who sends each, who waits, and what backs it up (tuning.h;
 // a backstop is stretched to seconds by the test hook BackstopMs).
@@ -105,6 +108,10 @@
 //                     with more to read; StopThreads
 //   State::Done       a reader finishing a listing     the walker, its      none: an untimed wait
 //   (POSIX walk)      while the walker waits           listing in reading
+//   FetchStage::Work  the walker feeding files (one    fetching threads     none: an untimed wait
+//                     wake a file); FetchStage::Stop   with nothing queued
+//   State::Work       sys::ListWide starting listers   read-ahead threads   as above
+//   (POSIX walk)      with folders left unread
 //   (none)            -                                read-ahead threads   ExtraReaderNapMs: their
 //                                                      that read only while mechanism (they read
 //                                                      scanners idle        sys::ScannerIdle's count)
@@ -117,6 +124,7 @@
 #include <cstdint>
 
 #include "budget.h"
+#include "fetch.h"
 #include "gate.h"
 #include "output.h"
 #include "pool.h"
@@ -212,6 +220,7 @@ private:
     alignas(64) std::atomic<int> Opening{0};  // threads taking or scanning one
 
     RangeScan Ranges;          // files being scanned in ranges
+    FetchStage Fetch;          // brings files in ahead of the workers
 };
 
 }  // namespace hexpry

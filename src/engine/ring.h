@@ -56,6 +56,7 @@ public:
 
     // The workers' side: the next file nobody has taken, if any.
     bool Take(uint64_t *Seq);
+    uint64_t Taken() const { return Tak.V.load(std::memory_order_relaxed); }
     bool Untaken() const
     {
         return Tak.V.load(std::memory_order_relaxed) < Pub.V.load(std::memory_order_seq_cst);

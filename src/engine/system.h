@@ -45,6 +45,23 @@ bool AwaitDescriptor();
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
 long ReadNext(const File &F, void *Buf, size_t Len);
 
+// Open the found file Path as OpenForScan would and bring its first Len
+// bytes into memory, waiting until they are in (fetch.h): Cold when they
+// had to come from the device, Cached when they were in memory already
+// (or the platform cannot tell), Failed when it could not be opened, with
+// no word said: its scan opens it again and reports what it finds.
+enum class FetchResult { Cold, Cached, Failed };
+FetchResult FetchFirst(const char *Path, size_t Len);
+
+// Whether the device that holds Path says its disk turns (seeks cost
+// milliseconds); false where it says not or cannot say, true where the
+// platform does not ask, so that the time of reads alone decides.
+bool Rotational(const char *Path);
+
+// The tree is being read from the device: list folders ahead of the walk
+// with up to Listers threads from now on, where the platform lists ahead.
+void ListWide(int Listers);
+
 // Large inputs (largeread.cpp of each platform).
 //
 // Whether most of a large file's data is in memory now, by a probe of a

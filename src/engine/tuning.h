@@ -132,6 +132,41 @@ constexpr uint64_t RangeStep = 64 << 10;
 // a spin that outlasts it saves a wake-up.
 constexpr int OpenerSpins = 2000;
 
+// A fetching thread's stack (fetch.h): it opens, reads a byte and closes,
+// so little is needed beyond what the checked builds keep there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t FetchStack = 8 << 20;
+#else
+constexpr size_t FetchStack = 64 << 10;
+#endif
+// Fetching threads started first, before any read has shown the tree
+// cold: enough to learn that quickly, few enough to cost nothing warm.
+constexpr int FetchFirstThreads = 4;
+// Files the stage may be ahead of the scanners, per read in flight: more
+// keeps the device busy while the scanners dwell on a large file, and
+// holds more first blocks in the cache before their scan.
+constexpr int FetchLeadPerRead = 4;
+// This many files in a row found in memory rest the stage for the next
+// FetchFirstRest files, twice as many each time up to FetchLongestRest,
+// back to the first after a file found cold: a warm tree costs a few
+// opens every few thousand files, a tree that turns cold is noticed
+// within that many.
+constexpr int FetchWarmStreak = 32;
+constexpr uint64_t FetchFirstRest = 512;
+constexpr uint64_t FetchLongestRest = 8192;
+// The stage grows to its depth once this many reads have been found cold,
+// timed as they came; where their median took this long (us), as a seek
+// of a disk that turns does, and the device says it turns, it keeps only
+// FetchSeekDepth reads in flight (fetch.cpp says why).
+constexpr int FetchLatencySamples = 16;
+constexpr int FetchSeekMicros = 2000;
+constexpr int FetchSeekDepth = 8;
+// Under a limit on the descriptors, the share (1/n) of the engine's that
+// the stage's reads may hold at once; under a limit on the address space,
+// the share of what is left that its threads' stacks may take.
+constexpr int FetchDescriptorShare = 4;
+constexpr size_t FetchRoomShare = 8;
+
 }  // namespace tune
 
 struct EngineTuning {
@@ -193,6 +228,15 @@ struct EngineTuning {
     size_t MapChunk = 4 << 20;        // bytes of a mapping scanned before
                                       // their offsets are checked against
                                       // the file's size
+    int FetchDepth = 64;              // reads in flight that the fetch
+                                      // stage keeps ahead of the scanners
+                                      // while the tree is cold (0: no
+                                      // stage; cold /usr/share on 4 CPUs
+                                      // in bench/RESULTS.md)
+    size_t FetchBytes = 1 << 20;      // bytes of each file it brings in
+    int ColdListers = 16;             // threads listing folders ahead of
+                                      // the walker once the tree is found
+                                      // cold
 };
 
 // The tuning in force; change it only between runs.

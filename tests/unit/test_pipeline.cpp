@@ -195,6 +195,7 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
         T.Openers = 0;
         T.SplitLate = false;
         T.InlineMicros = 0;
+        T.FetchAlways = false;
         return T;
     };
     auto Ranges = [](Tun T, uint64_t RangeSize, uint64_t SplitFrom, size_t ReadBlock) {
@@ -220,6 +221,12 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
     auto Inline = [](Tun T, int Micros) { T.InlineMicros = Micros; return T; };
     // the rest of each file split only once a block of it is read
     auto Late = [](Tun T) { T.SplitLate = true; return T; };
+    // every file fetched ahead of the scanners, Depth reads at a time
+    auto Fetched = [](Tun T, int Depth) {
+        T.FetchAlways = true;
+        T.FetchDepth = Depth;
+        return T;
+    };
     const Tun Small = Ranges(Base(4), 4096, 8192, 333);
     const Tun Budgeted = Tight(Small, 1000, 300, 8192, 1 << 20, 0);
     struct Setting {
@@ -245,6 +252,9 @@ TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
          Late(SharedTables(Ranges(Budgeted, 4096, 8192, 4096)))},
         {"pool started after the first file", Inline(Small, 1)},
         {"pool started only for a file to share out", Inline(Small, 1 << 30)},
+        {"pool, files fetched ahead", Fetched(Small, 64)},
+        {"pool, one file fetched at a time, two slots", Fetched(Tight(Small, 1000, 300, 2, 4200, 0), 1)},
+        {"pool, files fetched ahead, descriptors for few", Fetched(Tight(Small, 1000, 300, 8192, 1 << 20, 24), 64)},
     };
     for (const Setting &S : Settings) {
         hexpry::Tuning() = S.T;
@@ -312,8 +322,9 @@ TEST_F(Pipeline, WalkWithAndWithoutReadAhead)
     struct Readers {
         int Always, Extra;
     } Counts[] = {{0, 0}, {1, 0}, {3, 0}, {0, 4}, {2, 3}};
-    auto Walk = [&](int Threads, Readers R) {
+    auto Walk = [&](int Threads, Readers R, bool Fetch = false) {
         hexpry::Tuning().Threads = Threads;
+        hexpry::Testing().FetchAlways = Fetch;
         hexpry::PosixKnobs().ReadAhead = R.Always;
         hexpry::PosixKnobs().ExtraReadAhead = R.Extra;
         ResetState();
@@ -329,6 +340,12 @@ TEST_F(Pipeline, WalkWithAndWithoutReadAhead)
                 ASSERT_TRUE(SameText(Walk(Threads, R), Want))
                     << Threads << " threads, " << R.Always << " readers and " << R.Extra
                     << " while idle, round " << Round;
+    // files fetched ahead, and the listing widened as the walk goes on
+    for (int Threads : {2, 4})
+        for (const Readers &R : {Counts[0], Counts[1], Counts[4]})
+            ASSERT_TRUE(SameText(Walk(Threads, R, true), Want))
+                << Threads << " threads fetching, " << R.Always << " readers and " << R.Extra
+                << " while idle";
 }
 
 TEST_F(Pipeline, WholeRunsThroughTheEntry)

@@ -39,6 +39,10 @@ std::shared_ptr<const Listing> Current(const std::string &Path);
 // and one for each read-ahead thread the tuning or the CPUs allow.
 int WalkDescriptors();
 
+// The engine found the tree cold: list ahead with up to Listers threads
+// that always read, in this walk and the next.
+void Widen(int Listers);
+
 // Count the engine's scanning threads that sleep: Delta +1 as one goes
 // to sleep, -1 as it wakes.  The readers that read only while scanners
 // are idle read the count; nothing of the engine is called from here.

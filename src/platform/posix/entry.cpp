@@ -100,6 +100,11 @@ int main(int argc, char **argv)
     // makes a case hang for seconds instead of costing milliseconds
     hexpry::Testing().BackstopMs = HEXPRY_TEST_BACKSTOP_MS;
 #endif
+#ifdef HEXPRY_TEST_FETCH_ALWAYS
+    // the tests' build hexpry32_fetching: every tree is taken for cold, so
+    // that the fetch stage runs at full depth under the faults' limits
+    hexpry::Testing().FetchAlways = true;
+#endif
     platStartup(&argc, &argv);
     Run R = {argc, argv, 1};
     size_t Stack = WalkStackBytes();

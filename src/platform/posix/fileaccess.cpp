@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/capability.h>
@@ -206,6 +208,66 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
     *Copy = F;
     Copy->Handle = Fd;
     return true;
+}
+
+// The first block is asked for without waiting first: when it is in
+// memory the file is warm, and the read ends at once.  Otherwise the
+// system is asked to read the whole block in, and the thread waits for
+// its last page, so that each fetching thread keeps about one read of
+// the device in flight.
+FetchResult FetchFirst(const char *Path, size_t Len)
+{
+    File F;
+    if (OpenForScan(Path, &F) != OpenResult::Ok)
+        return FetchResult::Failed;
+    FetchResult Res = FetchResult::Cached;
+    if (F.Sized && !F.Device && Len > 0) {
+        const int Fd = int(F.Handle);
+        const uint64_t Want = F.Size < Len ? F.Size : Len;
+        char Byte;
+        struct iovec One = {&Byte, 1};
+        ssize_t N;
+        do
+            N = preadv2(Fd, &One, 1, 0, RWF_NOWAIT);
+        while (N < 0 && errno == EINTR);
+        if (N < 0 && errno == EAGAIN) {
+            Res = FetchResult::Cold;
+            posix_fadvise(Fd, 0, off_t(Want), POSIX_FADV_WILLNEED);
+            do
+                N = pread(Fd, &Byte, 1, off_t(Want - 1));
+            while (N < 0 && errno == EINTR);
+        }
+    }
+    Close(F);
+    return Res;
+}
+
+// The queue of the whole disk says whether it turns: a partition's
+// device has none of its own, and its disk is the folder above it.
+bool Rotational(const char *Path)
+{
+    struct stat St;
+    if (stat(Path, &St) != 0)
+        return false;
+    static const char *const Where[] = {"/sys/dev/block/%u:%u/queue/rotational",
+                                        "/sys/dev/block/%u:%u/../queue/rotational"};
+    for (const char *Form : Where) {
+        char Name[96];
+        snprintf(Name, sizeof Name, Form, major(St.st_dev), minor(St.st_dev));
+        int Fd = open(Name, O_RDONLY | O_CLOEXEC);
+        if (Fd < 0)
+            continue;
+        char Flag = '0';
+        ssize_t N = read(Fd, &Flag, 1);
+        close(Fd);
+        return N == 1 && Flag == '1';
+    }
+    return false;
+}
+
+void ListWide(int Listers)
+{
+    posixdir::Widen(Listers);
 }
 
 void ScannerIdle(int Delta)

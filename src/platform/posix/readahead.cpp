@@ -19,6 +19,11 @@ namespace {
 // The engine's scanning threads asleep now (CountIdleScanners).
 std::atomic<int> IdleScanners{0};
 
+// Read-ahead threads that always read, once the engine has found the tree
+// cold (Widen): a listing then waits on the device, and one thread listing
+// at a time starves the reads of the files (0: not found cold).
+std::atomic<int> WideListers{0};
+
 // Threads that read directories ahead of the walker: none on one CPU,
 // where the walker would only wait for them; a few on more, since one
 // listing is quick and the scan needs the CPUs ...
@@ -102,7 +107,7 @@ bool ScannersIdle()
 void Reader(void *Arg)
 {
     State &S = St();
-    const bool Always = reinterpret_cast<intptr_t>(Arg) < S.Always;
+    const bool Always = Arg != nullptr;
     std::unique_lock<hexpry::Mutex> Lock(S.M);
     while (!S.Stop) {
         if (Always) {
@@ -127,6 +132,32 @@ static void Counts(int *Always, int *All)
     int Cpus = T.ReadAhead < 0 || T.ExtraReadAhead < 0 ? hexpry::sys::UsableCpus() : 1;
     *Always = T.ReadAhead >= 0 ? T.ReadAhead : ReadAheadThreads(Cpus);
     *All = *Always + (T.ExtraReadAhead >= 0 ? T.ExtraReadAhead : ExtraReadAheadThreads(Cpus));
+    int Wide = WideListers.load(std::memory_order_relaxed);
+    if (Wide > *Always) {
+        *All += Wide - *Always;
+        *Always = Wide;
+    }
+}
+
+// Start a read-ahead thread, an Always one or not, while the room for it
+// is there; false when it is not or no thread can be had.
+static bool StartReader(State &S, bool Always)
+{
+    // under a limit on the address space, readers take at most a share
+    // of what is left, which the engine's scanners and reports need more
+    if (hexpry::sys::AddressSpaceLeft() / hexpry::tune::ReaderRoomShare <
+        hexpry::tune::ReaderStack + hexpry::tune::ReaderOverhead)
+        return false;
+    hexpry::sys::Thread *T = hexpry::sys::StartThread(
+        Reader, Always ? &S : nullptr, hexpry::tune::ReaderStack);
+    if (T == nullptr)
+        return false;
+    try {
+        S.Threads.push_back(T);
+    } catch (const std::bad_alloc &) {
+        // reserved for every thread the walk has: cannot happen
+    }
+    return true;
 }
 
 void StartThreads(State &S)
@@ -138,20 +169,37 @@ void StartThreads(State &S)
     } catch (const std::bad_alloc &) {
         return;  // the walker lists every directory itself
     }
-    for (int I = 0; I < S.Wanted; I++) {
-        // under a limit on the address space, readers take at most a share
-        // of what is left, which the engine's scanners and reports need more
-        if (hexpry::sys::AddressSpaceLeft() / hexpry::tune::ReaderRoomShare <
-            hexpry::tune::ReaderStack + hexpry::tune::ReaderOverhead)
+    // a thread that cannot be made leaves the walk with the ones it has
+    for (int I = 0; I < S.Wanted; I++)
+        if (!StartReader(S, I < S.Always))
             break;
-        // a thread that cannot be made leaves the walk with the ones it has
-        hexpry::sys::Thread *T =
-            hexpry::sys::StartThread(Reader, reinterpret_cast<void *>(intptr_t(I)),
-                                     hexpry::tune::ReaderStack);
-        if (T == nullptr)
-            break;
-        S.Threads.push_back(T);
+}
+
+// The tree is found cold: from now on, this walk and the next list with
+// up to Listers threads that always read.
+void Widen(int Listers)
+{
+    State &S = St();
+    std::unique_lock<hexpry::Mutex> Lock(S.M);
+    if (Listers <= WideListers.load(std::memory_order_relaxed))
+        return;
+    WideListers.store(Listers, std::memory_order_relaxed);
+    if (!S.Started || S.Stop)
+        return;  // the walk's next start counts them
+    int More = Listers - S.Always;
+    if (More <= 0)
+        return;
+    try {
+        S.Threads.reserve(S.Threads.size() + size_t(More));
+    } catch (const std::bad_alloc &) {
+        return;
     }
+    for (int I = 0; I < More && StartReader(S, true); I++) {
+        S.Always++;
+        S.Wanted++;
+    }
+    if (!S.Unread.empty())
+        S.Work.NotifyAll();
 }
 
 int WalkDescriptors()

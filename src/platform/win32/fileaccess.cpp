@@ -122,6 +122,48 @@ long ReadNext(const File &F, void *Buf, size_t Len)
     return Read(HANDLE(F.Handle), Buf, Len, NULL);
 }
 
+// Windows cannot say whether a file's data is in memory without reading
+// it, so the first read is timed: one that ends sooner than the device
+// could have served it found the data cached, and the rest is left.
+// Otherwise the first block is read through, a piece at a time, into a
+// buffer the thread keeps on its stack.
+FetchResult FetchFirst(const char *Path, size_t Len)
+{
+    File F;
+    if (OpenForScan(Path, &F) != OpenResult::Ok)
+        return FetchResult::Failed;
+    FetchResult Res = FetchResult::Cached;
+    unsigned char Piece[tune::Win32FetchPiece];
+    const uint64_t Want = F.Size < Len ? F.Size : Len;
+    LARGE_INTEGER Hz, Start, End;
+    QueryPerformanceFrequency(&Hz);
+    QueryPerformanceCounter(&Start);
+    long N = Want > 0 ? ReadAt(F, Piece, sizeof Piece, 0) : 0;
+    QueryPerformanceCounter(&End);
+    if (N > 0 && (End.QuadPart - Start.QuadPart) * 1000000 >
+                     LONGLONG(tune::Win32CachedReadMicros) * Hz.QuadPart) {
+        Res = FetchResult::Cold;
+        for (uint64_t At = uint64_t(N); N > 0 && At < Want; At += uint64_t(N))
+            N = ReadAt(F, Piece, sizeof Piece, At);
+    }
+    Close(F);
+    return Res;
+}
+
+// Not asked of Windows: the stage's first reads tell a disk that seeks
+// by their time alone.
+bool Rotational(const char *Path)
+{
+    (void)Path;
+    return true;
+}
+
+// Windows lists a folder in one call of the walker's; nothing to widen.
+void ListWide(int Listers)
+{
+    (void)Listers;
+}
+
 // Windows has no small per-process limit on open files: the engine's own
 // bound on files in flight is the one that counts.
 int DescriptorBudget()

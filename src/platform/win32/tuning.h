@@ -21,6 +21,12 @@ constexpr size_t Win32MaxRead = size_t(1) << 30;
 // they take well under a millisecond each; the bound only keeps the end
 // from hanging on one that never starts.
 constexpr int Win32StartWaitMs = 2000;
+// The fetch stage reads a file's first block in pieces this long on its
+// thread's stack (FetchStack holds it) ...
+constexpr size_t Win32FetchPiece = 16 << 10;
+// ... and takes a first piece read within this many microseconds for one
+// found in memory: a read from a disk takes longer, one from memory less.
+constexpr int Win32CachedReadMicros = 40;
 // sys::Nap's length (ms): the pause between retries that wait for a
 // descriptor.
 constexpr int NapMs = 1;

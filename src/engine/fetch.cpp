@@ -1,0 +1,229 @@
+// fetch.cpp - the fetch stage (fetch.h).
+#include "fetch.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "ring.h"
+#include "tuning.h"
+
+namespace hexpry {
+
+using tune::FetchStack;
+using tune::FetchWarmStreak;
+
+FetchStage::Setup FetchStage::Fitted(int Depth, int Listers, int Descriptors, bool Gated,
+                                     size_t Space, size_t FirstBytes, bool Forced)
+{
+    const int Share = Descriptors / tune::FetchDescriptorShare;
+    if (Gated)
+        Depth = 0;
+    Depth = std::min(Depth, Share);
+    Listers = std::min(Listers, Share);
+    if (Space != SIZE_MAX) {
+        size_t Fit = Space / tune::FetchRoomShare / (FetchStack + tune::ThreadOverhead);
+        if (Fit < size_t(Depth))
+            Depth = int(Fit);
+    }
+    return Setup{Depth, Depth * tune::FetchLeadPerRead, Listers, FirstBytes, Forced};
+}
+
+void FetchStage::Init(const Ring &Files, const Setup &S)
+{
+    R = &Files;
+    if (S.Depth < 1 || S.Lead < 1)
+        return;
+    size_t Room = 1;
+    while (Room < size_t(S.Lead))
+        Room <<= 1;
+    Queue = new (std::nothrow) Entry[Room];
+    Threads = new (std::nothrow) sys::Thread *[size_t(S.Depth)];
+    if (Queue == nullptr || Threads == nullptr) {
+        delete[] Queue;
+        delete[] Threads;
+        Queue = nullptr;
+        Threads = nullptr;
+        return;  // the scanners read every file themselves
+    }
+    Mask = Room - 1;
+    Depth = S.Depth;
+    Lead = S.Lead;
+    Listers = S.Listers;
+    FirstBytes = S.FirstBytes;
+    Forced = S.Forced;
+    DormantSpan.store(tune::FetchFirstRest, std::memory_order_relaxed);
+}
+
+// Start threads until there are To of them; a thread that cannot be had
+// leaves the stage with those it has.
+void FetchStage::Grow(int To)
+{
+    if (To > Depth)
+        To = Depth;
+    while (Started < To) {
+        sys::Thread *T = sys::StartThread(Main, this, FetchStack);
+        if (T == nullptr) {
+            Depth = Started;
+            return;
+        }
+        Threads[Started++] = T;
+    }
+}
+
+// Whether the first reads found cold say how deep to go, and if so cut
+// the depth where they say the device seeks.  A disk that turns has one
+// head: past a few requests queued it gains little from reordering them,
+// and reads of many files at once scatter it over the folder's extents
+// where reading them near their walk's order keeps it close, so there
+// the stage keeps only FetchSeekDepth reads in flight.  The flag alone is
+// not trusted, since virtual disks carry it whatever lies beneath; a
+// median first read slower than a seek confirms it.  Path: a file of
+// the tree.
+bool FetchStage::Sized(const char *Path)
+{
+    std::lock_guard<Mutex> G(Mu);
+    if (Samples < tune::FetchLatencySamples)
+        return false;
+    if (SizedDone)
+        return true;
+    SizedDone = true;
+    std::nth_element(Latency, Latency + Samples / 2, Latency + Samples);
+    if (Latency[Samples / 2] >= tune::FetchSeekMicros && sys::Rotational(Path) &&
+        Depth > tune::FetchSeekDepth)
+        Depth = tune::FetchSeekDepth;
+    return true;
+}
+
+void FetchStage::FeedSlow()
+{
+    const uint64_t Pub = R->Published();
+    if (Next >= Pub)
+        return;
+    const uint64_t Taken = R->Taken();
+    if (Next < Taken)
+        Next = Taken;  // the scanners are there already
+    if (!Forced && Next < DormantUntil.load(std::memory_order_relaxed)) {
+        Next = Pub;  // resting: the tree has been found cached
+        return;
+    }
+    uint64_t Until = Taken + uint64_t(Lead);
+    if (Until > Pub)
+        Until = Pub;
+    if (Next >= Until)
+        return;
+    if (Started == 0)
+        Grow(Forced ? Depth : tune::FetchFirstThreads);
+    else if (Started < Depth && FoundCold() && Sized(R->Path(Next)))
+        Grow(Depth);
+    if (!Widened && (Forced || FoundCold())) {
+        Widened = true;
+        sys::ListWide(Listers);
+    }
+    if (Started == 0)
+        return;
+    std::lock_guard<Mutex> G(Mu);
+    int Added = 0;
+    // only the walker's thread writes the paths, so reading one of a file
+    // the scanners may be taking meanwhile is safe
+    for (; Next < Until && Tail - Head <= Mask; Next++, Tail++) {
+        Entry &E = Queue[Tail & Mask];
+        E.Seq = Next;
+        try {
+            E.Path.assign(R->Path(Next));
+        } catch (const std::bad_alloc &) {
+            Next = Until;  // without the memory, the scanners read them
+            break;
+        }
+        Added++;
+    }
+    // one sleeper for each file, so that no more wake than have work
+    for (int I = 0; I < Added && I < Waiting; I++)
+        Work.NotifyOne();
+}
+
+void FetchStage::Main(void *Arg)
+{
+    static_cast<FetchStage *>(Arg)->Run();
+}
+
+// A fetching thread: take the next file in order and bring it in, unless
+// the scanners have taken it already or the stage is resting.
+void FetchStage::Run()
+{
+    std::string Path;
+    std::unique_lock<Mutex> L(Mu);
+    for (;;) {
+        while (Head == Tail && !Stopping) {
+            Waiting++;
+            Work.Wait(L);
+            Waiting--;
+        }
+        if (Stopping)
+            return;
+        Entry &E = Queue[Head & Mask];
+        const uint64_t Seq = E.Seq;
+        Path.swap(E.Path);  // each keeps the other's room for the next
+        Head++;
+        L.unlock();
+        if (Seq >= R->Taken() &&
+            (Forced || Seq >= DormantUntil.load(std::memory_order_relaxed))) {
+        {
+            auto Start = std::chrono::steady_clock::now();
+            sys::FetchResult Res = sys::FetchFirst(Path.c_str(), FirstBytes);
+            auto Took = std::chrono::steady_clock::now() - Start;
+            Note(Seq, Res);
+            L.lock();
+            if (Res == sys::FetchResult::Cold && Samples < tune::FetchLatencySamples)
+                Latency[Samples++] = int(std::min<int64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Took).count(), INT32_MAX));
+            continue;
+        }
+        }
+        L.lock();
+    }
+}
+
+// Keep count of what the reads found: a long run of files already in
+// memory rests the stage for a while, longer each time it is found so.
+void FetchStage::Note(uint64_t Seq, sys::FetchResult Res)
+{
+    if (Res == sys::FetchResult::Cold) {
+        ColdReads.fetch_add(1, std::memory_order_relaxed);
+        CachedStreak.store(0, std::memory_order_relaxed);
+        DormantSpan.store(tune::FetchFirstRest, std::memory_order_relaxed);
+        return;
+    }
+    if (Res != sys::FetchResult::Cached || Forced)
+        return;
+    if (CachedStreak.fetch_add(1, std::memory_order_relaxed) + 1 < FetchWarmStreak)
+        return;
+    CachedStreak.store(0, std::memory_order_relaxed);
+    uint64_t Span = DormantSpan.load(std::memory_order_relaxed);
+    DormantUntil.store(Seq + Span, std::memory_order_relaxed);
+    if (Span < tune::FetchLongestRest)
+        DormantSpan.store(Span * 2, std::memory_order_relaxed);
+}
+
+void FetchStage::Stop()
+{
+    if (Threads == nullptr)
+        return;
+    {
+        std::lock_guard<Mutex> G(Mu);
+        Stopping = true;
+        Work.NotifyAll();
+    }
+    for (int I = 0; I < Started; I++)
+        sys::JoinThread(Threads[I]);
+    delete[] Threads;
+    delete[] Queue;
+    Threads = nullptr;
+    Queue = nullptr;
+    Started = 0;
+    Depth = 0;
+}
+
+}  // namespace hexpry
