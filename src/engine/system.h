@@ -1,8 +1,34 @@
 // system.h - what the engine needs from the operating system: opening,
-// sizing and reading the files it scans, writing standard output, and
-// starting threads.  Each platform implements it in its own layer
-// (src/platform/posix, src/platform/win32); nothing in src/engine tests
-// a platform macro.
+// sizing and reading the files it scans, writing standard output, its
+// threads, interrupts, the progress line, and the end of a run.  With
+// sync.h (its lock and condition variable) it is all the engine knows of
+// its platform: nothing in src/engine includes a platform header or tests
+// a platform macro.  The platforms' layers implement it, each role in a
+// file of the same name (DOS has no engine; what the program itself asks
+// of a platform is platform/platform.h):
+//
+//   entry points (sys::)                     src/platform/posix/  src/platform/win32/
+//   ---------------------------------------  -------------------  -------------------
+//   files: OpenForScan Close AwaitDescriptor fileaccess.cpp       fileaccess.cpp
+//     ReadAt ReadNext DescriptorBudget
+//     ConcurrentOpeners OwnDescriptorTable
+//     OwnCredentials ThreadTag ReopenFrom
+//     ScannerIdle
+//   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
+//     WillReadInOrder DoneWith MapWhole
+//     Unmap Prefetch Guarded SizeNow
+//   process: UsableCpus AddressSpaceLeft     process.cpp          process.cpp
+//     WriteOut OutputIsTerminal End
+//   terminal: NowMs CheckReader StatusLine   terminal.cpp         terminal.cpp
+//     ShowStatus
+//   interrupts: Interrupted OnInterrupt      interrupts.cpp       interrupts.cpp
+//     HoldInterrupts ReleaseInterrupts
+//     EndByInterrupt
+//   threads: StartThread JoinThread Nap      threads.cpp          threads.cpp
+//     Relax; Mutex, CondVar (sync.h)
+//
+// Each layer's modules are listed once, in src/sources.txt (groups posix,
+// win32 and win32engine).
 #pragma once
 
 #include <cstddef>

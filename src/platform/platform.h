@@ -1,9 +1,27 @@
 /*
- * platform.h - the one interface every platform layer implements.
+ * platform.h - what the program itself (main, hexpry.cpp, dirspan.cpp and
+ * the sequential scanner) asks of a platform: DOS-style directory search
+ * and path handling, the process's start-up, the walk's descent hooks,
+ * the open of a file to scan, and the one way a run ends.  Every platform
+ * layer implements it.  A layer that runs the engine implements
+ * engine/system.h and engine/sync.h as well (their map is in system.h);
+ * the program hands its files to a scanner through scanner.h, never
+ * through the platform.  Written in the subset of C that every compiler
+ * of the project accepts.
  *
- * DOS-style directory search and path handling, plus the few hooks the
- * program needs at start-up and while it descends a tree.  Written in the
- * subset of C that every compiler of the project accepts.
+ *   entry point                 posix/          win32/          dos/
+ *   --------------------------  --------------  --------------  ----------
+ *   findfirst findnext          posix.cpp       win32.cpp       dosplat.c
+ *   platDirEnter platDirLeave   posix.cpp       win32.cpp       dosplat.c
+ *   platStartup platEnd         process.cpp     process.cpp     dosplat.c
+ *   platOpenRead                fileaccess.cpp  fileaccess.cpp  (fopen:
+ *                                                               dosFopen)
+ *   fnsplit fnmerge             fnpath.cpp beside this header, for all,
+ *                               by the rules of hpconfig.h
+ *
+ * A program links one layer (src/sources.txt), so each entry point has
+ * one definition in it; the walker's fuzz target links a fake directory
+ * search of its own (fuzz/fuzz_walker.cpp) in place of a layer.
  */
 #ifndef PLATFORM_H
 #define PLATFORM_H
@@ -80,15 +98,12 @@ FILE *platOpenRead(const char *Path);
    of 0 to 255 is the exit status; -Sig ends the process by the signal
    Sig where the platform has signals (its default action restored and
    the signal raised), else with status 1.
-   Whatever the engine holds must be written by its owner first: the
-   thread that writes the engine's reports writes what is next in order,
-   and then calls this.  With PLAT_END_NOFLUSH and no message for
-   standard output it takes no lock and calls only what a signal handler
-   may, so a handler that must end the
-   run at once (a second interrupt, a reader gone) can call it too; a
-   handler that is to keep the reports found records the signal instead,
-   and the report writer calls platEnd(-Sig, NULL, 0) once what is next
-   in order is out. */
+   Whatever a scanner holds must be written by its owner first
+   (scanner.h); the engine itself ends a run through sys::End, which is
+   this.  With PLAT_END_NOFLUSH and no message for standard output it
+   takes no lock and calls only what a signal handler may, so a handler
+   that must end the run at once (a second interrupt, a reader gone) can
+   call it too. */
 #define PLAT_END_ERROR 1
 #define PLAT_END_NOFLUSH 2
 void platEnd(int Status, const char *Message, int How);

@@ -7,13 +7,12 @@ if(HEXPRY_BCC)
   set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
   # what build.sh builds from: the modules of src/sources.txt and the
   # headers beside them
-  hexpry_sources(_modules entry shared sequential)
+  hexpry_sources(_modules entry shared sequential dos)
   file(GLOB _headers ${_src}/*.h ${_src}/platform/*.h)
   add_custom_command(
     OUTPUT ${HEXPRY_DOS_COM}
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build.sh ${_src} ${CMAKE_BINARY_DIR}/dos
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build.sh
-            ${CMAKE_CURRENT_LIST_DIR}/dosplat.c
             ${_src}/sources.txt ${_modules} ${_headers}
             ${PROJECT_SOURCE_DIR}/CMakeLists.txt
     COMMENT "Building the DOS program dos/HEXPRY.COM with bcc"

@@ -24,7 +24,6 @@
 
 #include "../hpconfig.h"
 #include "../platform.h"
-#include "../../engine/system.h"
 #include "tuning.h"
 #include "w32layer.h"
 
@@ -137,13 +136,13 @@ void Append(const void *Data, size_t Len)
     }
 }
 
-void FlushAtExit()
+}  // namespace
+
+void FlushStdout()
 {
     Held H;
     Flush(true);
 }
-
-}  // namespace
 
 bool WriteStdout(const void *Data, size_t Len)
 {
@@ -168,45 +167,10 @@ void StartOutput()
     Started = true;
     Out = GetStdHandle(STD_OUTPUT_HANDLE);
     Console = GetFileType(Out) == FILE_TYPE_CHAR && GetConsoleMode(Out, &Mode);
-    atexit(FlushAtExit);
+    atexit(FlushStdout);
 }
 
 }  // namespace w32
-
-// What is in the writer goes out first, and a message for standard output
-// through it (its line ends and encoding); a message for standard error
-// through the C library's stream, in text mode like every other.  Then,
-// once no thread is left half started, no thread of the process runs on,
-// and nothing is flushed at exit.  Windows has no signal to end by: -Sig
-// ends as an interrupted console program does, with STATUS_CONTROL_C_EXIT.
-static const UINT InterruptedStatus = 0xC000013Au;
-
-void hexpry::sys::End(int Status, const char *Message, int How)
-{
-    if ((How & EndNoFlush) == 0) {
-        w32::Held H;
-        w32::Flush(true);
-    }
-    if (Message != NULL && (How & EndError) != 0) {
-        fputs(Message, stderr);
-        fflush(stderr);
-    } else if (Message != NULL) {
-        w32::Held H;
-        w32::Append(Message, strlen(Message));
-        w32::Flush(true);
-    }
-    UINT Code = Status < 0 ? InterruptedStatus : UINT(Status);
-    w32::SettleThreads();
-    TerminateProcess(GetCurrentProcess(), Code);
-    _exit(int(Code));
-}
-
-extern "C" void platEnd(int Status, const char *Message, int How)
-{
-    using namespace hexpry::sys;
-    End(Status, Message, ((How & PLAT_END_ERROR) != 0 ? EndError : 0) |
-                         ((How & PLAT_END_NOFLUSH) != 0 ? EndNoFlush : 0));
-}
 
 extern "C" int w32Putc(int C, FILE *F)
 {

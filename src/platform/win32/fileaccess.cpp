@@ -1,9 +1,14 @@
 // fileaccess - the Win32 side of the engine's file access: opening found
 // files by their \\?\ names, their size, reads at an offset or in turn,
-// and standard output through the layer's writer.
+// and the handles the engine may hold; also the stream open of the
+// program's own scanner.
 #define HP_WIN32_LAYER
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
 
+#include "../platform.h"
 #include "engine/system.h"
 #include "tuning.h"
 #include "w32layer.h"
@@ -171,22 +176,6 @@ int DescriptorBudget()
     return 1 << 14;
 }
 
-int UsableCpus()
-{
-    DWORD_PTR Process, System;
-    int N = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &Process, &System))
-        for (; Process != 0; Process &= Process - 1)
-            N++;
-    return N > 0 ? N : 1;
-}
-
-// A Win32 process has no limit of its own on its address space.
-size_t AddressSpaceLeft()
-{
-    return SIZE_MAX;
-}
-
 // Under Wine every open, the first read of each file and every close is a
 // request to its one server process, which serves them in turn and hands
 // the first read's descriptor over under a lock of the process: past
@@ -198,11 +187,6 @@ int ConcurrentOpeners()
     HMODULE Nt = GetModuleHandleW(L"ntdll.dll");
     bool Wine = Nt != NULL && GetProcAddress(Nt, "wine_get_version") != NULL;
     return Wine ? 3 : 0;
-}
-
-bool WriteOut(const void *Data, size_t Len)
-{
-    return w32::WriteStdout(Data, Len);
 }
 
 // The walk has no helpers of its own on Win32.
@@ -230,10 +214,27 @@ bool ReopenFrom(int, const File &, File *)
     return false;
 }
 
-bool OutputIsTerminal()
-{
-    return w32::OutputIsConsole();
-}
-
 }  // namespace sys
 }  // namespace hexpry
+
+// The sequential scanner's open (HP_OPENREAD) of a file the walker
+// found, only when it is a file on disk.
+extern "C" FILE *platOpenRead(const char *Path)
+{
+    HANDLE h = w32::OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE)
+        return NULL;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return NULL;
+    }
+    int Fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (Fd < 0) {
+        CloseHandle(h);
+        return NULL;
+    }
+    FILE *F = _fdopen(Fd, "rb");
+    if (F == NULL)
+        _close(Fd);
+    return F;
+}

@@ -83,6 +83,10 @@ void StartOutput();
 // false when the output has failed.
 bool WriteStdout(const void *Data, size_t Len);
 
+// Writes what the writer holds, a sequence cut at its end included, as
+// nothing is to follow it (the end of the run, the process's exit).
+void FlushStdout();
+
 // Standard output is a console.
 bool OutputIsConsole();
 

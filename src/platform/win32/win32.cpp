@@ -16,8 +16,6 @@
  */
 #define HP_WIN32_LAYER
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,15 +26,6 @@
 
 #include "../platform.h"
 #include "w32layer.h"
-
-/* The arguments come from the wide command line (platStartup); the
-   run-time library's own narrow ones are not used, and their wildcards
-   stay unexpanded so that its start-up code lists no folders for nothing.
-   Defined here so that no build of the run-time library can turn
-   expansion on. */
-extern "C" {
-int _dowildcard = 0;
-}
 
 namespace {
 
@@ -205,10 +194,6 @@ std::wstring TypedName(const char *Pattern, size_t Len)
     return Name;
 }
 
-/* The arguments as UTF-8, kept for the whole run. */
-std::vector<std::string> ArgText;
-std::vector<char *> ArgPointers;
-
 } // namespace
 
 extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
@@ -258,25 +243,6 @@ extern "C" int findnext(struct ffblk *Ff)
     return DeliverFrom(Ff, Data);
 }
 
-extern "C" void platStartup(int *Argc, char ***Argv)
-{
-    std::vector<std::wstring> Args = w32::SplitCommandLine(GetCommandLineW());
-
-    ArgText.resize(Args.size());
-    for (size_t i = 0; i < Args.size(); i++)
-        w32::AppendUtf8(ArgText[i], Args[i].data(), Args[i].size());
-    for (size_t i = 0; i < ArgText.size(); i++)
-        ArgPointers.push_back(&ArgText[i][0]);
-    ArgPointers.push_back(NULL);
-    *Argc = int(ArgText.size());
-    *Argv = &ArgPointers[0];
-
-    /* Text mode: every line feed of a message on stderr arrives as CR LF
-       (stdout has its own writer, which does the same). */
-    _setmode(_fileno(stderr), _O_TEXT);
-    w32::StartOutput();
-}
-
 extern "C" int platDirEnter(const char *Drive, const char *Dir)
 {
     ChainLink Link = Identify(Drive, Dir);
@@ -297,25 +263,4 @@ extern "C" void platDirLeave(void)
 {
     if (!Chain.empty())
         Chain.pop_back();
-}
-
-/* Opens a file the walker found, only when it is a file on disk. */
-extern "C" FILE *platOpenRead(const char *Path)
-{
-    HANDLE h = w32::OpenShared(Path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE)
-        return NULL;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return NULL;
-    }
-    int Fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
-    if (Fd < 0) {
-        CloseHandle(h);
-        return NULL;
-    }
-    FILE *F = _fdopen(Fd, "rb");
-    if (F == NULL)
-        _close(Fd);
-    return F;
 }
