@@ -35,7 +35,10 @@ _FORTIFY_SOURCE=3) that no later flag changes; and debian/ against the
 CMake build's version, date and maintainer.  The release checks on the way: lintian -I --pedantic with no
 error and no hardening tag, PIE, full RELRO and BIND_NOW read with
 readelf, the version text in every program, the exe's version resource,
-ASLR, DEP and a fixed time stamp, and a manual page that mandoc passes.
+ASLR, DEP and a fixed time stamp, a manual page that mandoc passes and
+whose commands stand whole on a line at every width from 60 to 200, a
+Windows README.TXT that speaks of Windows alone, and a README that names
+the DLLs of the exe's import table and every section of bench/run.
 
 With --source-package: dpkg-buildpackage -us -uc -b builds a copy of the
 source from its debian/ folder, and lintian -I --pedantic passes the .deb
@@ -207,6 +210,55 @@ def check_mandoc(checks, what, page):
                   what + " manual page passes mandoc -T lint", proc.stdout.decode(errors="replace"))
 
 
+def roff_text(text):
+    """What roff prints for TEXT written with the escapes the manual page
+    uses."""
+    for escape, plain in (("\\-", "-"), ("\\ ", " "), ("\\&", ""), ("\\e", "\\"),
+                          ("\\\\", "\\")):
+        text = text.replace(escape, plain)
+    return re.sub(r"\\f[BIRP]", "", text)
+
+
+def man_commands(page):
+    """The commands the manual page shows: bold spans in the text that hold
+    more than one word and begin with a program's name or an option, and
+    the lines of its no-fill blocks."""
+    with open(page) as f:
+        source = f.read()
+    commands = []
+    for span in re.findall(r"\\fB(.+?)\\f[RP]", source):
+        text = roff_text(span)
+        if " " in text and re.match(r"(-|[a-z][a-z0-9]*( |$))", text):
+            commands.append(text)
+    for block in re.findall(r"^\.nf\n(.*?)^\.fi$", source, re.M | re.S):
+        commands += [roff_text(line).strip() for line in block.splitlines()
+                     if line.strip() and not line.startswith(".")]
+    return commands
+
+
+def check_man_commands(checks, page):
+    """Rendered at every width from 60 to 200 columns, no command of the
+    manual page is broken across lines, by hyphenation or at a blank: each
+    stands whole on one line, so that it can be copied."""
+    if shutil.which("groff"):
+        render = lambda width: ["groff", "-man", "-Tascii", "-P-cbou", "-rLL=%dn" % width, page]
+    elif shutil.which("mandoc"):
+        render = lambda width: ["mandoc", "-Tascii", "-Owidth=%d" % width, page]
+    else:
+        checks.skip("the manual page's commands at every width (neither groff nor mandoc)")
+        return
+    commands = man_commands(page)
+    broken = []
+    for width in range(60, 201):
+        out = run(render(width), stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
+        lines = [re.sub(r".\x08", "", line) for line in out.splitlines()]
+        broken += ["%d columns: %s" % (width, c) for c in commands
+                   if not any(c in line for line in lines)]
+    checks.expect(commands and not broken,
+                  "the manual page's %d commands stand whole at every width from 60 to 200"
+                  % len(commands), "\n".join(broken[:10]))
+
+
 def check_deb(checks, deb, version, epoch, work):
     what = os.path.basename(deb)
     fields = {}
@@ -242,6 +294,11 @@ def check_deb(checks, deb, version, epoch, work):
     day = time.strftime("%Y-%m-%d", time.gmtime(epoch))
     checks.expect(th.split()[3:4] == [day], what + " manual page is dated " + day, th)
     check_mandoc(checks, what, os.path.join(root, "usr/share/man/man1/hexpry32.1.gz"))
+    page = os.path.join(work, "hexpry32.1")
+    with gzip.open(os.path.join(root, "usr/share/man/man1/hexpry32.1.gz")) as f, \
+            open(page, "wb") as out:
+        out.write(f.read())
+    check_man_commands(checks, page)
     check_lintian(checks, deb)
     check_elf_hardening(checks, what + " hexpry32", program)
     check_no_comment(checks, what + " hexpry32", program)
@@ -472,6 +529,69 @@ def check_pe_release(checks, what, exe, version, epoch):
                   repr(strings))
 
 
+def pe_imports(exe):
+    """The names of the DLLs in a PE file's import table."""
+    (lfanew,) = struct.unpack_from("<I", exe, 0x3C)
+    _, nsections, _, _, _, optional = struct.unpack_from("<HHIIIH", exe, lfanew + 4)
+    magic, = struct.unpack_from("<H", exe, lfanew + 24)
+    # the data directories follow the optional header's fixed part
+    directories = lfanew + 24 + (96 if magic == 0x10B else 112)
+    table_rva, _ = struct.unpack_from("<II", exe, directories + 8)
+    sections = []
+    for i in range(nsections):
+        at = lfanew + 24 + optional + 40 * i
+        size, rva, _, raw = struct.unpack_from("<IIII", exe, at + 8)
+        sections.append((rva, size, raw))
+
+    def offset(rva):
+        for start, size, raw in sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError("RVA %#x is in no section" % rva)
+
+    names, at = [], offset(table_rva)
+    while True:
+        name_rva, = struct.unpack_from("<I", exe, at + 12)
+        if name_rva == 0:
+            return names
+        start = offset(name_rva)
+        names.append(exe[start:exe.index(b"\0", start)].decode())
+        at += 20
+
+
+def readme_section(readme, heading):
+    """The text of the README's level-two section whose heading starts with
+    HEADING."""
+    m = re.search(r"^## %s.*?$(.*?)(?=^## |\Z)" % re.escape(heading), readme, re.M | re.S)
+    return m.group(1) if m else ""
+
+
+def check_dll_list(checks, what, exe):
+    """The DLLs the README says the exe imports are those of its import
+    table."""
+    named = set(re.findall(r"`(\w+\.dll)`", readme_section(source_file("README.md").decode(),
+                                                         "Win32"), re.I))
+    imported = set(pe_imports(exe))
+    checks.expect({n.lower() for n in named} == {n.lower() for n in imported},
+                  what + " imports the DLLs the README names: " + ", ".join(sorted(imported)),
+                  "README names %r, the import table holds %r" % (sorted(named),
+                                                                  sorted(imported)))
+
+
+def check_bench_sections(checks):
+    """The README lists every section that bench/run offers (its --list)."""
+    proc = run(["bash", os.path.join(SOURCE, "bench", "run"), "--list"], timeout=60)
+    sections = proc.stdout.decode().split()
+    readme = source_file("README.md").decode()
+    # from the bench/run item to the end of its section
+    start = readme.find("- `bench/run ")
+    bullet = readme[start:readme.find("\n## ", start)] if start >= 0 else ""
+    missing = [n for n in sections if "`%s`" % n not in bullet]
+    checks.expect(proc.returncode == 0 and sections and not missing,
+                  "README.md lists every section of bench/run: " + ", ".join(sections),
+                  "not listed: %r (bench/run --list: status %d)" % (missing, proc.returncode))
+
+
 def check_win32(checks, path, version, epoch, work):
     what = os.path.basename(path)
     files = zip_files(checks, path, ["hexpry32.exe", "README.TXT", "LICENSE.TXT"])
@@ -484,8 +604,13 @@ def check_win32(checks, path, version, epoch, work):
                                       "hexpry32 [options] filenames", "Notes for Windows",
                                       "Options start with", "/d", "A typo looks exactly",
                                       "ERRORLEVEL is 0 whether"])
+    readme = files.get("README.TXT", b"").decode("ascii", "replace")
+    foreign = sorted(set(re.findall(r"\b(POSIX|Wine|Linux|Unix)\b", readme)))
+    checks.expect(not foreign, what + " README.TXT speaks of Windows alone",
+                  "it names %s" % ", ".join(foreign))
     check_version_text(checks, what + " hexpry32.exe", exe, version)
     check_pe_release(checks, what + " hexpry32.exe", exe, version, epoch)
+    check_dll_list(checks, what + " hexpry32.exe", exe)
     reason = run_wine.missing_wine()
     if reason:
         checks.skip(what + " hexpry32.exe under Wine: " + reason)
@@ -1044,6 +1169,7 @@ def main(argv):
         unnamed = [n for n in built if n not in readme]
         checks.expect(built and not unnamed, "README.md names every package: " + ", ".join(built),
                       "not named: %r" % unnamed)
+        check_bench_sections(checks)
         check_sums(checks, build, settings["CPACK_HEXPRY_PACKAGES"].split(";"))
         check_builder_flags(checks, work)
         check_debian_folder(checks, settings)
