@@ -20,7 +20,7 @@
 //   process: UsableCpus AddressSpaceLeft     process.cpp          process.cpp
 //     WriteOut OutputIsTerminal End
 //   terminal: NowMs CheckReader StatusLine   terminal.cpp         terminal.cpp
-//     ShowStatus
+//     OutputWaitsForReader ShowStatus
 //   interrupts: Interrupted OnInterrupt      interrupts.cpp       interrupts.cpp
 //     HoldInterrupts ReleaseInterrupts
 //     EndByInterrupt
