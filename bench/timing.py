@@ -84,6 +84,10 @@ def row_label(name, cmd):
     cmd = re.sub(r"taskset -c ([0-9,]+) ", lambda m: "[%d CPU%s] " % (
         len(m.group(1).split(",")), "" if "," not in m.group(1) else "s"), cmd)
     cmd = cmd.replace("'\"'\"'", "'")
+    words = cmd.split(" ")
+    if len(cmd) > 110 and len(words) > 8:
+        # a long list of named files: its first ones and how many
+        cmd = " ".join(words[:5]) + " ... (%d words)" % len(words)
     cmd = re.sub(r"\S*/hexpry-bench\.[^/]+/", "", cmd)
     return "%s: %s" % (name, cmd)
 

@@ -42,6 +42,7 @@ def main():
                        "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
     for var in ("DISPLAY", "WAYLAND_DISPLAY"):
         os.environ.pop(var, None)
+    os.makedirs(cache, exist_ok=True)
     say("starting Wine (the first time, it makes its prefix)")
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wine", "wineboot", "--init"], **quiet)
