@@ -103,6 +103,7 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
             break;
         }
         Release(M);
+        sys::LetGo(V, Off, M.Starts);
         if (!M.Changed && !R.Tick(M.Starts))
             return ScanEnd::Stopped;  // every match starting in the chunk is out
         if (Sparse > 0 && M.Emitted > M.Starts / Sparse && Off + M.Starts < V.Len) {

@@ -119,6 +119,10 @@ void Unmap(View &V);
 // Bring [Offset, Offset + Len) of V into memory ahead of its scan, in one
 // call rather than a fault at a time; nothing where the platform cannot.
 void Prefetch(const View &V, uint64_t Offset, size_t Len);
+// Bytes [Offset, Offset + Len) of V are scanned: the process lets go of
+// the pages it holds of them (they stay in the cache), so that a large
+// file scanned through its mapping does not count whole in its memory.
+void LetGo(const View &V, uint64_t Offset, size_t Len);
 // Run Fn(Ctx) so that a fault in reading a mapping (a mapped file cut
 // short meanwhile) ends Fn where it stands, not the process: false when
 // it did.  Fn must hold no lock and own nothing it would free.

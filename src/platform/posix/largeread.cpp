@@ -191,6 +191,16 @@ void Prefetch(const View &V, uint64_t Offset, size_t Len)
 #endif
 }
 
+void LetGo(const View &V, uint64_t Offset, size_t Len)
+{
+    // whole pages only: the first and last may hold bytes still to scan
+    uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t From = (uintptr_t(V.Data + Offset) + Page - 1) & ~(Page - 1);
+    uintptr_t To = uintptr_t(V.Data + Offset + Len) & ~(Page - 1);
+    if (To > From)
+        madvise(reinterpret_cast<void *>(From), To - From, MADV_DONTNEED);
+}
+
 bool Guarded(void (*Fn)(void *), void *Ctx)
 {
     static std::once_flag Once;

@@ -33,6 +33,8 @@ void Unmap(View &V)
 
 void Prefetch(const View &, uint64_t, size_t) {}
 
+void LetGo(const View &, uint64_t, size_t) {}
+
 bool Guarded(void (*Fn)(void *), void *Ctx)
 {
     Fn(Ctx);
