@@ -13,10 +13,11 @@
 //     ReadAt ReadNext DescriptorBudget
 //     ConcurrentOpeners OwnDescriptorTable
 //     OwnCredentials ThreadTag ReopenFrom
-//     ScannerIdle
+//     ScannerIdle FetchFirst Rotational
+//     ListWide
 //   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
 //     WillReadInOrder DoneWith MapWhole
-//     Unmap Prefetch Guarded SizeNow
+//     Unmap Prefetch LetGo Guarded SizeNow
 //   process: UsableCpus AddressSpaceLeft     process.cpp          process.cpp
 //     WriteOut OutputIsTerminal End
 //   terminal: NowMs CheckReader StatusLine   terminal.cpp         terminal.cpp
