@@ -138,8 +138,12 @@ def fault_descriptors_exact(tmp):
     _, full, _, _ = run(args, tmp)
     usable = sorted(os.sched_getaffinity(0))
     counts = sorted({1, min(2, len(usable)), min(4, len(usable)), len(usable)})
-    plan = [(n, c, 1) for n in (4, 5, 6) for c in counts]
-    plan += [(4, c, 20) for c in sorted({min(4, len(usable)), len(usable)})]
+    # A checked build's run time tests whether memory can be read through
+    # a pipe of its own, which needs two free descriptors: at -n 4 it finds
+    # none and reports a type fault of its own making, so it starts at 5.
+    lowest = 5 if sanitized() else 4
+    plan = [(n, c, 1) for n in (4, 5, 6) if n >= lowest for c in counts]
+    plan += [(lowest, c, 20) for c in sorted({min(4, len(usable)), len(usable)})]
     how = []
     for n, c, times in plan:
         worst = 0.0
