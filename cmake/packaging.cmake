@@ -242,6 +242,13 @@ endif()
 if(NOT CPACK_HEXPRY_GNU_TAR)
   message(STATUS "GNU tar not found: the .tar.gz names the builder as its files' owner")
 endif()
+# strip-nondeterminism gives the zips' members root as owner and the
+# release time, whoever builds them and in whatever time zone
+find_program(HEXPRY_STRIP_NONDETERMINISM strip-nondeterminism)
+set(CPACK_HEXPRY_STRIP_NONDETERMINISM ${HEXPRY_STRIP_NONDETERMINISM})
+if(HEXPRY_ZIPS AND NOT HEXPRY_STRIP_NONDETERMINISM)
+  message(STATUS "strip-nondeterminism not found: the zips name the builder as their files' owner")
+endif()
 set(CPACK_HEXPRY_EPOCH_FROM ${HEXPRY_EPOCH_FROM})
 set(CPACK_PROJECT_CONFIG_FILE ${HEXPRY_PKG}/generators.cmake)
 set(CPACK_GENERATOR DEB)

@@ -5,7 +5,8 @@
 #            with the sizes the file system gives its folders, and gives
 #            its members the builder's modes
 #   .tar.gz  written again with GNU tar, root the owner of every member
-#   .zip     the owner fields (Unix extra field 0x7875) set to root's
+#   .zip     normalised by strip-nondeterminism: the owner fields (Unix
+#            extra field 0x7875) root's, every time the release time
 # Modes and times are those that stamp.cmake gave the staged files.
 
 set(HEXPRY_STAMP_DEFINE_ONLY ON)
@@ -81,82 +82,20 @@ function(hexpry_rewrite_tgz tgz)
   file(REMOVE_RECURSE ${root})
 endfunction()
 
-# The number in SIZE little-endian bytes at OFFSET of FILE.
-function(hexpry_le file offset size out)
-  file(READ ${file} hex OFFSET ${offset} LIMIT ${size} HEX)
-  set(value 0)
-  math(EXPR at "${size} * 2 - 2")
-  while(at GREATER_EQUAL 0)
-    string(SUBSTRING "${hex}" ${at} 2 byte)
-    math(EXPR value "${value} * 256 + 0x${byte}")
-    math(EXPR at "${at} - 2")
-  endwhile()
-  set(${out} ${value} PARENT_SCOPE)
-endfunction()
-
-# Zero the user and group of the Unix extra fields in the LENGTH bytes of
-# extra fields at OFFSET of ZIP.
-function(hexpry_zip_owner zip offset length)
-  math(EXPR end "${offset} + ${length}")
-  set(at ${offset})
-  while(at LESS end)
-    hexpry_le(${zip} ${at} 2 id)
-    math(EXPR sizeat "${at} + 2")
-    hexpry_le(${zip} ${sizeat} 2 size)
-    if(id EQUAL 30837)  # 0x7875: version, then a sized uid and gid
-      math(EXPR pos "${at} + 5")
-      foreach(field uid gid)
-        hexpry_le(${zip} ${pos} 1 width)
-        math(EXPR pos "${pos} + 1")
-        if(width GREATER 0)
-          execute_process(
-            COMMAND dd if=/dev/zero of=${zip} bs=1 seek=${pos} count=${width} conv=notrunc
-            OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status)
-          if(NOT status EQUAL 0)
-            hexpry_fail("could not write ${zip}")
-          endif()
-        endif()
-        math(EXPR pos "${pos} + ${width}")
-      endforeach()
-    endif()
-    math(EXPR at "${at} + 4 + ${size}")
-  endwhile()
-endfunction()
-
-# Every member's owner fields, in its central directory entry and in its
-# local header.
+# strip-nondeterminism, made for this: the members' times become the
+# release time (as UTC, whatever the builder's time zone) and the owner
+# fields of their Unix extra fields (0x7875) root's.
 function(hexpry_rewrite_zip zip)
-  file(SIZE ${zip} length)
-  math(EXPR eocd "${length} - 22")  # no archive comment
-  hexpry_le(${zip} ${eocd} 4 signature)
-  if(NOT signature EQUAL 101010256)  # 0x06054b50
-    hexpry_fail("${zip}: no end of central directory where expected")
+  if(NOT CPACK_HEXPRY_STRIP_NONDETERMINISM)
+    return()
   endif()
-  math(EXPR at "${eocd} + 10")
-  hexpry_le(${zip} ${at} 2 count)
-  math(EXPR at "${eocd} + 16")
-  hexpry_le(${zip} ${at} 4 entry)
-  foreach(i RANGE 1 ${count})
-    # the lengths of its name, extra fields and comment, and where its
-    # local header is
-    math(EXPR at "${entry} + 28")
-    hexpry_le(${zip} ${at} 2 name)
-    math(EXPR at "${entry} + 30")
-    hexpry_le(${zip} ${at} 2 extra)
-    math(EXPR at "${entry} + 32")
-    hexpry_le(${zip} ${at} 2 comment)
-    math(EXPR at "${entry} + 42")
-    hexpry_le(${zip} ${at} 4 local)
-    math(EXPR at "${entry} + 46 + ${name}")
-    hexpry_zip_owner(${zip} ${at} ${extra})
-    math(EXPR at "${local} + 26")
-    hexpry_le(${zip} ${at} 2 lname)
-    math(EXPR at "${local} + 28")
-    hexpry_le(${zip} ${at} 2 lextra)
-    math(EXPR at "${local} + 30 + ${lname}")
-    hexpry_zip_owner(${zip} ${at} ${lextra})
-    math(EXPR entry "${entry} + 46 + ${name} + ${extra} + ${comment}")
-  endforeach()
+  execute_process(
+    COMMAND ${CPACK_HEXPRY_STRIP_NONDETERMINISM} --type zip
+            --timestamp ${CPACK_HEXPRY_EPOCH} ${zip}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    hexpry_fail("strip-nondeterminism ${zip} failed")
+  endif()
 endfunction()
 
 foreach(file ${CPACK_PACKAGE_FILES})

@@ -24,7 +24,7 @@ then GNU parallel: `parallel -k` over a list of folders (and over a list
 of files, and through ssh logins) prints byte for byte what one run of
 hexpry32 over the same arguments prints; and last, a second build from a
 copy of the source in another folder (on tmpfs when /dev/shm is there),
-with another umask, by another user (nobody, when this runs as root) and
+with another umask, in another time zone, by another user (nobody, when this runs as root) and
 without git history: its file time is the date beside
 the version, `cmake --install` (with --prefix and with DESTDIR) after
 building only hexpry32 installs a program that runs, and, given the first
@@ -1053,8 +1053,8 @@ def check_builder_flags(checks, work):
 
 
 def check_second_build(checks, build, settings, packages, work):
-    """A copy of the source in another folder, built with another umask (and
-    by nobody when this runs as root): without its history it takes the
+    """A copy of the source in another folder, built with another umask, in
+    another time zone (and by nobody when this runs as root): without its history it takes the
     date beside the version; cmake --install works after building only
     hexpry32; and with the first build's SOURCE_DATE_EPOCH it makes the
     same packages."""
@@ -1073,6 +1073,8 @@ def check_second_build(checks, build, settings, packages, work):
                 options.append("-D%s=%s" % (name, value))
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         env["HOME"] = top
+        # a time zone 13 hours east of UTC: no file time may follow it
+        env["TZ"] = "HXP-13"
         jobs = "-j%d" % min(8, os.cpu_count() or 1)
         proc = run(builder + ["cmake", "-S", src, "-B", out] + options, env=env,
                    preexec_fn=other_umask)
