@@ -18,104 +18,180 @@
 //
 // Shared objects: who makes, publishes and frees each, and what guards it.
 //
-//   object        made by             published by / to       freed by           guarded by
-//   ------------  ------------------  ----------------------  -----------------  -------------------
-//   engine        scanBegin, at each  the scanner's pointer   scanFlush, after   the walker's thread
-//                 file argument after (engine/scanner.cpp);   Finish joined all  alone; the threads it
-//                 an option (the      the interrupt handler   (lifecycle:        starts and the
-//                 lifecycle in full:  (sys::OnInterrupt)      scanner.h)         interrupt handler
-//                 scanner.h)                                                     get `this`
-//   finder        scanner.cpp, when   ring slot (Input::F)    scanner.cpp, once  never written after
-//                 the string changes                          the engine is gone it is made
-//   slot + path   Ring::Init; the     Ring::Push: Pub counter walker reuses it   Pub (walker), Tak
-//                 walker fills it     (seq_cst; fenced on a   once the writer's  (workers' CAS), Wri
-//                 (path in the arena) terminal) to workers    Release moves Wri  (writer) counters
-//   part (a       the worker that     Part::First, then Done  the writer resets  Done (seq_cst):
-//   file's own    took the file       (seq_cst, Result        it in Ring::       Result is written
-//   or a range's) (Ring::Take)        before) to the writer   Release            before it
-//   block         Budget::Get, for    linked at Part::First / Budget::Free by    Budget::Held counter
-//                 the part's scanner  Block::Next (seq_cst)   the writer after   (Limit; Reserve for
-//                 (PartReporter)      to the writer           it follows Next;   the writer's part);
-//                                                             Budget::Drop if    spares under SpareMu
-//                                                             never linked
-//   split file    the opener          listed in SplitList     the writer         SplitList::Mu (list,
-//                 (RangeScan::Split,  (helpers), then         (SplitList::Free)  Next, NoHelpers);
-//                 SplitList::Make in  Ring::Output::Split     once Closed and    Finished, Opening,
-//                 rangescan.cpp,      (seq_cst) before the    every range is     Abandoned, Closed
-//                 splits.cpp)         file's own Done         written            atomics
-//                                     (RangeScan::ScanAll)
-//   its file      the opener          helpers' copies by      the opener         Opening counter holds
-//                 (Engine::OpenFile)  ReopenFrom in           (RangeScan::Finish the close back
-//                                     RangeScan::Take         after WaitForRanges)
-//   descriptor    Gate::Acquire in    -                       Gate::Release in   Gate::InUse counter
-//                 Engine::OpenFile                            Engine::CloseFile,
-//                                                             RangeScan::Finish
-//   scratch       Engine::Init (the   its own thread only     ~Engine, after     none needed
-//   (scratch.h)   walker's), Engine::                         the join; a
-//                 StartPool (workers')                        helper's copy by
-//                                                             Scratch::DropCopy
-//   output        Engine::Init        the writer thread while the engine         Output::Broken
-//   (staged)                          the pool runs, else                        (atomic) for all
-//                                     the walker's thread
-//   listing       a read-ahead thread the node (Node::Ready)  the walker, as it  State::M (walk tree,
-//   (POSIX walk)  or the walker       to the walker           leaves or drops it counters, chain)
-//   fetch entry   the walker (Fetch-  FetchStage::Queue to a  the fetching       FetchStage::Mu
-//   (seq, path    Stage::Feed, a copy fetching thread, which  thread, as it      (queue, Head, Tail,
-//   copy)         of the ring's path  swaps the path out      takes it           Waiting, Stopping)
+//   object        made by               published by / to       freed by              guarded by
+//   ------------  --------------------  ----------------------  --------------------  ---------------------
+//   engine        scanner.cpp (Start)   scanner.cpp's Running;  scanner.cpp           the walker's thread
+//                 at scanBegin when     the interrupt handler   (Release): at         alone; FinalFn runs
+//                 none runs: the first  (Engine::Init:          scanFlush (an         only where no thread
+//                 file argument, each   OnInterrupt(FinalFn,    option, the run's     of the engine writes:
+//                 after an option, one  this)); its threads     end, a walk short of  in the handler while
+//                 that does not exist   get `this`              memory), and before   the latch is Free, or
+//                 too; at scanFile                              ending the run on a   as its holder lets it
+//                 after a walk gave                             shortage or a failed  go. The lifecycle:
+//                 its memory back                               write; ~Engine joins  scanner.h
+//                                                               its threads first
+//   finder        scanner.cpp (Start),  the ring slot           scanner.cpp           never written after
+//                 when the string       (Input::F,              (Release), once the   it is made
+//                 differs from the      Ring::Push);            engine is gone
+//                 last one              ScanInline's argument
+//   slot + path   Ring::Init            the Pub counter, to     reused by the walker  Pub (the walker's),
+//                 (StartPool); the      the workers             once the writer's     Tak (the workers'
+//                 walker fills one      (Ring::Take) and the    Ring::Release has     CAS), Wri (the
+//                 (Ring::Push: the      writer: release, or     reset the Output and  writer's) counters
+//                 path in the arena,    seq_cst where           moved Wri (seq_cst);
+//                 the Output at the     PublishFenced (ring.h)  ~Ring
+//                 slot's first use)     holds
+//   part (a       with its slot         Part::First             reset by the writer   Done (seq_cst):
+//   file's own,   (Output::Whole) or    (PartReporter::Link),   (Ring::Release); a    Result is written
+//   or a          split file (Ranges);  then Done (Publish),    range's with its      before it
+//   range's)      filled by the one     seq_cst, to the writer  split file
+//                 thread that took the  (WritePart)
+//                 file or range
+//   block         Budget::Get, for the  linked at Part::First   Budget::Free by the   Budget::Held counter
+//                 part's scanner        or Block::Next          writer after it       (Limit; Reserve for
+//                 (PartReporter)        (seq_cst) to the        follows Next;         the writer's part,
+//                                       writer                  Budget::Drop if       At); spares under
+//                                                               never linked          SpareMu
+//   split file    the opener            listed in SplitList     the writer            SplitList::Mu (list,
+//                 (RangeScan::Split,    (helpers), then         (SplitList::Free, in  Next, NoHelpers);
+//                 SplitList::Make)      Output::Split           WriteFile) once       Finished, Opening,
+//                                       (seq_cst) before the    Closed and every      Abandoned, Closed
+//                                       file's own Done         range is written      atomics
+//                                       (RangeScan::ScanAll)
+//   its file      the opener            helpers' copies by      the opener            the Opening counter
+//                 (Engine::OpenFile)    ReopenFrom              (RangeScan::Finish,   holds the close back
+//                                       (RangeScan::Take)       after
+//                                                               WaitForRanges); a
+//                                                               copy:
+//                                                               Scratch::DropCopy
+//   descriptor    Gate::Acquire in      -                       Gate::Release:        Gate::InUse counter;
+//                 Engine::OpenFile,                             Engine::CloseFile,    the queue under
+//                 with the gate in use                          RangeScan::Finish, a  Gate::Mu
+//                                                               failed open
+//   scratch       Engine::Init (the     its own thread only     ~Engine, after the    none needed
+//   (scratch.h)   walker's), StartPool                          join
+//                 (the workers')
+//   output        Engine::Init          the writer thread       with the engine       handed over by the
+//   (staged)                            while the pool runs,                          pool's start and
+//                                       else the walker's;                            join; Output::Broken
+//                                       FinalFn where no                              (atomic) for all
+//                                       thread of the engine
+//                                       writes (the latch)
+//   fetch entry   the walker            the stage's queue, to   the queue with the    FetchStage::Mu
+//   (seq, path    (FeedSlow,            a fetching thread       stage                 (queue, Head, Tail,
+//   copy)         fetch.cpp: a copy of  (Run), which swaps the  (FetchStage::Stop)    Waiting, Stopping)
+//                 the ring's path)      path out
+//   fetching      FetchStage::Grow,     -                       FetchStage::Stop      Stopping under
+//   threads       from the walker's                             joins them            FetchStage::Mu
+//                 FeedSlow                                      (Engine::Finish)
+//   what the      the fetching threads  read by the walker      with the stage        the counters atomic,
+//   fetches       (FetchStage::Note):   (FeedSlow, Sized) to                          relaxed (hints);
+//   found         ColdReads,            grow or rest the stage                        Latency and Samples
+//                 CachedStreak,                                                       under FetchStage::Mu
+//                 DormantUntil,
+//                 DormantSpan; Latency
+//                 and Samples
+//   progress      Pace()                to every engine of the  never                 those three atomic,
+//   counters      (progress.cpp), a     run: Bytes by the                             relaxed (they are
+//                 static, at its first  scanners, Total by the                        only shown); the rest
+//                 use (Engine::Init)    first file's worker                           the writing thread's,
+//                                       (ScanFile), Single by                         handed over as the
+//                                       the walker (Flush)                            output is
+//   interrupt     statics of the        Held and Free by the    never                 State moves by CAS
+//   latch         layer's               thread about to write                         (seq_cst): the one
+//                 interrupts.cpp        (HoldInterrupts,                              that moves it to
+//                                       ReleaseInterrupts: the                        Ending ends the run,
+//                                       walker around an                              another that then
+//                                       inline scan, the                              holds or ends parks
+//                                       engine from StartPool                         for good (no
+//                                       to Finish); Ending by                         wake-up); Signal is
+//                                       the handler, a holder                         set once by CAS, read
+//                                       letting go after a                            relaxed (Interrupted)
+//                                       signal, or the writer
+//                                       (EndByInterrupt);
+//                                       Signal by the handler;
+//                                       FinalFn by
+//                                       Engine::Init, cleared
+//                                       by ~Engine
+//   Writer::Halt  with the writer       stored once (seq_cst)   with the engine       none needed: only the
+//                                       by the writer (Tend)                          writer acts on it for
+//                                       on sys::Interrupted;                          the output; a late
+//                                       read relaxed (Halting,                        look costs work, not
+//                                       Halts) by the walker,                         bytes
+//                                       the workers, the range
+//                                       scan
+//   Tuning(),     statics               set by the tests and    never                 written only between
+//   Testing(),    (engine/tuning.cpp,   hexpry32_backstops'                           runs, while no thread
+//   PosixKnobs()  testhooks.cpp,        main; copied by each                          of a run is up;
+//                 posix/tuning.cpp)     engine as it is made                          Buffers is counted
+//                                       (Engine::Engine); read                        down by the walker's
+//                                       by the walk as it                             thread alone
+//                                       starts its readers,                           (NewBuffer)
+//                                       and by Backstop() at
+//                                       each wait
 //
-// Wake-ups: who sends each, who waits, and what backs it up (tuning.h;
-// a backstop is stretched to seconds by the test hook BackstopMs).
+// Wake-ups: who sends each, who waits, and what backs it up (tuning.h; a
+// backstop is stretched to seconds by the test hook BackstopMs).  A wait
+// with "no wake-up, by design" is never sent one: its timer is how it
+// works, or the process ends around it.
 //
-//   wake-up           sent by                          waited for by        backed up by
-//   ----------------  -------------------------------  -------------------  ----------------------
-//   Pool::Nudge       the walker after Push; the       idle workers         PoolFirstNapMs (the
-//                     opener publishing a split        (Pool::Run)          unfenced publish race),
-//                     (RangeScan::ScanAll); a
-//                     woken worker seeing more work                         then Backstop(PoolNapMs)
-//   Writer::Poke      a worker publishing a part's     the writer inside a  TendMs, the
-//                     Done or linking a block; the     part, and for a file writer's tend period
-//                     opener setting Closed; the       on a terminal or     (a mechanism: progress
-//                     walker after Push (published     while the gate is    line, flush by time,
-//                     with a fence then)               used (WaitUntil)     reader gone, interrupts)
-//   (none)            -                                the writer waiting   WriterLazyNapMs: its
-//                                                      for a file to begin  mechanism, off a
-//                                                      or end, off a        terminal and without
-//                                                      terminal (lazy)      the gate
-//   Writer::Wake      the walker in WaitProgress;      the writer           as Poke
+//   wake-up           sent by                           waited for by           backed up by
+//   ----------------  --------------------------------  ----------------------  ------------------------
+//   Pool::Nudge       the walker after Push (openers    idle workers            PoolFirstNapMs (a file
+//                     free); the opener publishing a    (Pool::Run)             published without a
+//                     split (RangeScan::ScanAll); a                             fence), then
+//                     woken worker seeing more work;                            Backstop(PoolNapMs)
+//                     Pool::Stop (all)
+//   Writer::Poke      a worker publishing a part's      the writer inside a     TendMs, the writer's
+//                     Done or linking a block; the      part, and for a file    tend period (a
+//                     opener setting Closed             where PublishFenced     mechanism: progress
+//                     (RangeScan::Finish); the walker   holds (WaitUntil)       line, flush by time,
+//                     after Push                                                reader gone, interrupts)
+//   (none)            no wake-up, by design             the writer waiting for  WriterLazyNapMs: its
+//                                                       a file to begin or end  mechanism
+//                                                       where PublishFenced
+//                                                       does not hold (lazy)
+//   Writer::Wake      the walker in WaitProgress;       the writer              as Poke
 //                     Writer::Stop
-//   MainCv            the writer after each file,      the walker, its      Backstop(WalkerProgress-
-//                     when MainWaits                   window full or at    NapMs)
-//                                                      the end (WaitProgress)
-//   Budget::Notify    the writer: Written (every       a worker waiting     Backstop(BudgetNapMs)
-//                     1/BudgetWakeShare freed),        for room (Budget::
-//                     WriterAt; WakeAll when a split   Get)
-//                     is abandoned
-//   RangesDone        the helper ending a split's      the opener           none: an untimed wait
-//                     last range (SplitList::Finished) (SplitList::Wait-
-//                     a helper done opening its copy   ForRanges, from
-//                     (SplitList::Take)                RangeScan::Finish)
-//   the gate          Engine::CloseFile and            Engine::OpenFile,    Backstop(GateNapMs)
-//                     RangeScan::Finish (Gate::        queued in the
-//                     Release) wake the first queued;  walker's order
-//                     the writer moving to a file      (Gate::Acquire)
-//                     (Gate::WriterAt) wakes that
-//                     file's waiter
-//   a descriptor      the run closing a file or a      an open of a file or Backstop(Descriptor-
-//   given back        folder (listing.cpp)             folder that met      NapMs)
-//   (POSIX)                                            EMFILE
-//   State::Work       the walker finding subfolders    read-ahead threads   none: an untimed wait
-//   (POSIX walk)      or freeing the window; a reader  that always read
-//                     with more to read; StopThreads
-//   State::Done       a reader finishing a listing     the walker, its      none: an untimed wait
-//   (POSIX walk)      while the walker waits           listing in reading
-//   FetchStage::Work  the walker feeding files (one    fetching threads     none: an untimed wait
-//                     wake a file); FetchStage::Stop   with nothing queued
-//   State::Work       sys::ListWide starting listers   read-ahead threads   as above
-//   (POSIX walk)      with folders left unread
-//   (none)            -                                read-ahead threads   ExtraReaderNapMs: their
-//                                                      that read only while mechanism (they read
-//                                                      scanners idle        sys::ScannerIdle's count)
+//   MainCv            the writer after each file, when  the walker, its window  Backstop(WalkerProgressNapMs)
+//                     MainWaits (Writer::Run)           full or at the end
+//                                                       (WaitProgress)
+//   Budget::Notify    the writer: Written (every        a worker waiting for    Backstop(BudgetNapMs)
+//                     1/BudgetWakeShare freed),         room (Budget::Get)
+//                     WriterAt; WakeAll when a split
+//                     is abandoned (WriteFile)
+//   RangesDone        the helper ending a split's last  the opener              none: an untimed wait;
+//                     range (SplitList::Finished); a    (WaitForRanges, from    each counter changes
+//                     helper done opening its copy      RangeScan::Finish)      before its sender takes
+//                     (SplitList::Take)                                         RangesMu, which the
+//                                                                               opener holds from its
+//                                                                               look to its wait
+//   the gate          Gate::Release                     Engine::OpenFile,       Backstop(GateNapMs)
+//                     (Engine::CloseFile,               queued in the walker's
+//                     RangeScan::Finish) wakes the      order (Gate::Acquire)
+//                     first queued; the writer moving
+//                     to a file (Gate::WriterAt) wakes
+//                     that file's waiter
+//   FetchStage::Work  the walker feeding files          fetching threads with   none: an untimed wait;
+//                     (FeedSlow: one wake a file, to    an empty queue (Run)    the queue and Waiting
+//                     at most Waiting sleepers);                                are under
+//                     FetchStage::Stop (all)                                    FetchStage::Mu, held
+//                                                                               from the look to the
+//                                                                               wait
+//   (none)            no wake-up, by design             a thread that holds     none: it is ended with
+//                                                       interrupts or ends the  the process
+//                                                       run while another ends
+//                                                       it (interrupts.cpp:
+//                                                       Wait)
+//   a thread's end    the system, as the thread         JoinThread              none: each thread ends
+//                     returns                           (Writer::Stop,          once told to stop
+//                                                       Pool::Stop)
 //
+// The POSIX walk's own objects and wake-ups (its state, nodes, listings and
+// readers; Work, Done, the readers' nap without a wake-up, a descriptor
+// given back) are in platform/posix/walkorder.h; Win32's count of threads
+// still starting, and the end of a run's wait for it and a late thread's
+// park, neither with a wake-up, are in platform/win32/threads.cpp.
 #pragma once
 
 #include <atomic>

@@ -44,8 +44,8 @@ public:
         // what was just published (seq_cst) comes before this read in the
         // one order of all seq_cst operations, as the writer's key comes
         // before its last look: either it sees that or this sees it waiting
-        // (the walker publishes a file so only on a terminal: elsewhere the
-        // writer waits for the next file lazily, unwoken)
+        // (the walker publishes a file so only where PublishFenced holds:
+        // elsewhere the writer waits for the next file lazily, unwoken)
         if (WaitKey.load(std::memory_order_seq_cst) == Key)
             Wake();
     }

@@ -37,18 +37,28 @@
 //                 or the walker         walker, which reads   posix.cpp's, a
 //                 (Arrive), without     it through Enter and  reader's hold of the
 //                 the lock              Current (posix.cpp)   parent (ReadAhead)
-//   read-ahead    StartThreads          -                     StopThreads joins     State::Stop under
-//   threads       (readahead.cpp), at                         them in Leave, once   M
-//                 the walk's first                            the chain is empty
+//   read-ahead    StartThreads          -                     StopThreads joins     State::Stop,
+//   threads       (readahead.cpp), at                         them in Leave, once   Threads, Always
+//                 the walk's first                            the chain is empty    under M
 //                 listing with
-//                 subdirectories
+//                 subdirectories; more
+//                 by Widen once the
+//                 engine found the
+//                 tree cold
+//                 (sys::ListWide)
+//   wide listers  Widen, under M        read by Counts as     - (a count, kept for  atomic, relaxed;
+//   (WideListers)                       the next walk starts  the walks after)      changed under M
+//                                       its readers
 //   idle          the engine's pool     read relaxed by the   - (a counter)         none needed: a
 //   scanners      (sys::ScannerIdle,    readers that read                           hint
 //                 CountIdleScanners)    only while scanners
 //                                       are idle
-//   descriptors   the run's opens and   Held and Waiting      - (counters)          Descriptors::Mu
-//   given back    closes (listing.cpp:  counters (seq_cst)                          for the Back wait
-//                 TookDescriptor,       to AwaitDescriptor
+//   descriptors   Fds()                 the Held, Given and   never: threads may    Descriptors::Mu
+//   given back    (descriptors.cpp),    Waiting counters      use it as the         for the Back wait;
+//                 once; counted by      (seq_cst), to         process ends          the generation
+//                 every open and close  AwaitDescriptor                             seen is each
+//                 of the run                                                        thread's own
+//                 (TookDescriptor,
 //                 GaveDescriptor)
 //
 // Wake-ups:
@@ -59,8 +69,8 @@
 //                      subdirectories (Arrive); a      always read (Reader)    every change that makes
 //                      reader with more to read                                work notifies under M,
 //                      (ReadAhead); the window freed                           which a reader holds
-//                      (WakeIfFreed); StopThreads                              from its look to its
-//                                                                              wait
+//                      (WakeIfFreed); Widen with                               from its look to its
+//                      folders unread; StopThreads                             wait
 //   State::Done        a reader finishing a listing    the walker, the         none: an untimed wait
 //                      while WalkerWaits (ReadAhead)   listing it needs in     (WalkerWaits is set
 //                                                      reading (Arrive)        under M)
@@ -69,7 +79,12 @@
 //                                                      are idle (Reader)       is their mechanism
 //   Descriptors::Back  a descriptor given back         an open of a file or    Backstop(DescriptorNapMs)
 //                      (GaveDescriptor) while one      folder that met EMFILE
-//                      waits                           (AwaitDescriptor)
+//                      waits                           while the run holds
+//                                                      some (AwaitDescriptor)
+//   (none)             no wake-up, by design           an open that met        a pause of a
+//                                                      EMFILE while the run    millisecond,
+//                                                      holds none              EmptyDescriptorLooks
+//                                                      (AwaitDescriptor)       times: its mechanism
 #pragma once
 
 #include <atomic>
