@@ -21,10 +21,12 @@
 //   process: UsableCpus AddressSpaceLeft     process.cpp          process.cpp
 //     WriteOut OutputIsTerminal End
 //   terminal: NowMs CheckReader StatusLine   terminal.cpp         terminal.cpp
-//     OutputWaitsForReader ShowStatus
-//   interrupts: Interrupted OnInterrupt      interrupts.cpp       interrupts.cpp
-//     HoldInterrupts ReleaseInterrupts
-//     EndByInterrupt
+//     OutputWaitsForReader
+//   ShowStatus: the line's rules             ../statusline.cpp, over each
+//                                            terminal.cpp's width and writes
+//   interrupts: Interrupted OnInterrupt      ../interruptstate.cpp, over each
+//     HoldInterrupts ReleaseInterrupts       interrupts.cpp's handler, parking
+//     EndByInterrupt                         and end by the interrupt
 //   threads: StartThread JoinThread Nap      threads.cpp          threads.cpp
 //     Relax; Mutex, CondVar (sync.h)
 //

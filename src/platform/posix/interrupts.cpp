@@ -1,32 +1,19 @@
-// interrupts.cpp - SIGINT, SIGTERM and SIGHUP on POSIX.  The first one is
-// caught, so that what the engine found and has not written yet can go
-// out, whole lines only, before the process ends by that signal; the
-// handler puts every one of them back to its default at once, so that a
-// second signal ends the process there and then.
-//
-// Who ends the run is settled by one word: free (the handler ends it,
-// after the owner's Final has written what was staged), held (the holder
-// sees the signal and ends it), or ending.
+// interrupts.cpp - SIGINT, SIGTERM and SIGHUP on POSIX: how they are
+// caught, how a thread waits for the end, and how the process ends by
+// one.  Who ends the run is the shared part's (../interruptstate.cpp).
+// The handler puts every one of the three back to its default at once,
+// so that a second signal ends the process there and then.
 #include "interrupts.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "engine/system.h"
-#include "platform/platform.h"
+#include "platform/interruptstate.h"
 
 namespace {
 
 const int Caught[] = {SIGINT, SIGTERM, SIGHUP};
-
-enum { Free, Held, Ending };
-
-std::atomic<int> Signal{0};
-std::atomic<int> State{Free};
-std::atomic<void (*)(void *)> FinalFn{nullptr};
-std::atomic<void *> FinalCtx{nullptr};
 
 void Defaults()
 {
@@ -37,35 +24,11 @@ void Defaults()
         sigaction(S, &A, nullptr);
 }
 
-// The signal's own default action ends the process: its status is what
-// it would have been had the signal not been caught.  How: whether
-// stdio's standard output may be flushed (never in a handler).
-[[noreturn]] void EndBy(int Sig, int How)
-{
-    hexpry::sys::ShowStatus("");
-    Defaults();
-    platEnd(-Sig, nullptr, How);
-    _exit(128 + Sig);  // not reached
-}
-
-[[noreturn]] void Wait()
-{
-    for (;;)
-        pause();
-}
-
 void Handler(int Sig)
 {
     Defaults();
-    int None = 0;
-    Signal.compare_exchange_strong(None, Sig);
-    int Was = Free;
-    if (State.compare_exchange_strong(Was, Ending)) {
-        void (*Fn)(void *) = FinalFn.load();
-        if (Fn != nullptr)
-            Fn(FinalCtx.load());
-        EndBy(Signal.load(), PLAT_END_NOFLUSH);
-    }
+    hexpry::intr::Record(Sig);
+    hexpry::intr::EndUnlessHeld();
 }
 
 }  // namespace
@@ -90,46 +53,26 @@ void Install()
 }  // namespace posixsig
 
 namespace hexpry {
-namespace sys {
+namespace intr {
 
-int Interrupted()
+// Caught from the start (Install, at the program's start-up).
+void Arm()
 {
-    return Signal.load(std::memory_order_relaxed);
 }
 
-void OnInterrupt(void (*Final)(void *), void *Ctx)
+[[noreturn]] void Park()
 {
-    FinalFn.store(nullptr);
-    FinalCtx.store(Ctx);
-    FinalFn.store(Final);
+    for (;;)
+        pause();
 }
 
-void HoldInterrupts()
+// The signal's own default action ends the process: its status is what
+// it would have been had the signal not been caught.
+[[noreturn]] void EndBy(int Sig, int How)
 {
-    int Was = Free;
-    if (!State.compare_exchange_strong(Was, Held))
-        Wait();  // the handler is ending the process
+    Defaults();
+    sys::End(-Sig, nullptr, How);
 }
 
-void ReleaseInterrupts()
-{
-    State.store(Free);
-    if (Signal.load() == 0)
-        return;
-    int Was = Free;
-    if (!State.compare_exchange_strong(Was, Ending))
-        Wait();
-    void (*Fn)(void *) = FinalFn.load();
-    if (Fn != nullptr)
-        Fn(FinalCtx.load());
-    EndBy(Signal.load(), PLAT_END_NOFLUSH);
-}
-
-void EndByInterrupt()
-{
-    State.store(Ending);
-    EndBy(Signal.load(), 0);
-}
-
-}  // namespace sys
+}  // namespace intr
 }  // namespace hexpry

@@ -1,6 +1,8 @@
 // terminal.cpp - what the engine needs to know of the terminal and of
-// the reader of its output on POSIX: the progress line on standard
-// error, whether the reader of a pipe has left, and a cheap clock.
+// the reader of its output on POSIX: where the progress line may be
+// shown, the terminal's width and the line's writes (its rules are
+// ../statusline.cpp), whether a write waits for a reader or the reader
+// of a pipe has left, and a cheap clock.
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,10 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "engine/system.h"
 #include "platform/platform.h"
+#include "platform/statusline.h"
 
 namespace hexpry {
 namespace sys {
@@ -80,9 +81,11 @@ int StatusLine()
     return Mode;
 }
 
-namespace {
+}  // namespace sys
 
-std::atomic<bool> Shown{false};
+namespace status {
+
+namespace {
 
 void WriteErr(const char *P, size_t Len)
 {
@@ -97,33 +100,23 @@ void WriteErr(const char *P, size_t Len)
 
 }  // namespace
 
-// The line is drawn from the start of the terminal's line and cleared to
-// its end, cut to the terminal's width so that it never wraps: a wrapped
-// line could not be taken back.
-void ShowStatus(const char *Text)
+size_t Columns()
 {
-    static const char Erase[] = "\r\033[K";
-    size_t Len = strlen(Text);
-    if (Len == 0) {
-        if (Shown.exchange(false))
-            WriteErr(Erase, sizeof Erase - 1);
-        return;
-    }
     struct winsize Ws;
-    size_t Width = 80;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Ws) == 0 && Ws.ws_col > 0)
-        Width = Ws.ws_col;
-    if (Len > Width - 1)
-        Len = Width - 1;
-    char Line[256];
-    if (Len > sizeof Line - 8)
-        Len = sizeof Line - 8;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Ws) == 0)
+        return Ws.ws_col;
+    return 0;
+}
+
+// From the start of the terminal's line, cleared to its end.
+void Draw(const char *Text, size_t Len, size_t)
+{
+    char Line[1 + WidestLine + 3];
     Line[0] = '\r';
     memcpy(Line + 1, Text, Len);
     memcpy(Line + 1 + Len, "\033[K", 3);
     WriteErr(Line, Len + 4);
-    Shown.store(true);
 }
 
-}  // namespace sys
+}  // namespace status
 }  // namespace hexpry

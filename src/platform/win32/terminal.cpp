@@ -1,11 +1,13 @@
-// status.cpp - the progress line on the console of standard error, the
-// reader check and the engine's clock on Win32.
+// terminal.cpp - what the engine needs to know of the console and of the
+// reader of its output on Win32: where the progress line may be shown,
+// the console's width and the line's writes (its rules are
+// ../statusline.cpp), whether a write waits for a reader, the reader
+// check and the engine's clock.
 #include <windows.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "engine/system.h"
+#include "platform/statusline.h"
 #include "w32layer.h"
 
 namespace hexpry {
@@ -46,50 +48,31 @@ int StatusLine()
     return Mode;
 }
 
-namespace {
+}  // namespace sys
 
-std::atomic<bool> Shown{false};
+namespace status {
 
-void WriteErr(const char *P, size_t Len)
-{
-    DWORD Done;
-    WriteConsoleA(GetStdHandle(STD_ERROR_HANDLE), P, DWORD(Len), &Done, NULL);
-}
-
-// The console's width less one, so that the line never wraps.
-size_t Width()
+size_t Columns()
 {
     CONSOLE_SCREEN_BUFFER_INFO Info;
-    size_t W = 80;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &Info) && Info.dwSize.X > 1)
-        W = size_t(Info.dwSize.X);
-    return W - 1;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &Info) && Info.dwSize.X > 0)
+        return size_t(Info.dwSize.X);
+    return 0;
 }
-
-}  // namespace
 
 // The console has no sequence to clear a line that every version takes:
 // the line is drawn over with blanks to the width, and the cursor put
 // back at its start.
-void ShowStatus(const char *Text)
+void Draw(const char *Text, size_t Len, size_t Width)
 {
-    char Line[258];
-    size_t Len = strlen(Text);
-    if (Len == 0 && !Shown.exchange(false))
-        return;
-    size_t W = Width();
-    if (W > sizeof Line - 2)
-        W = sizeof Line - 2;
-    if (Len > W)
-        Len = W;
+    char Line[1 + WidestLine + 1];
     Line[0] = '\r';
     memcpy(Line + 1, Text, Len);
-    memset(Line + 1 + Len, ' ', W - Len);
-    Line[1 + W] = '\r';
-    WriteErr(Line, W + 2);
-    if (Len != 0)
-        Shown.store(true);
+    memset(Line + 1 + Len, ' ', Width - Len);
+    Line[1 + Width] = '\r';
+    DWORD Done;
+    WriteConsoleA(GetStdHandle(STD_ERROR_HANDLE), Line, DWORD(Width + 2), &Done, NULL);
 }
 
-}  // namespace sys
+}  // namespace status
 }  // namespace hexpry
