@@ -74,9 +74,11 @@
 //   output        Engine::Init          the writer thread       with the engine       handed over by the
 //   (staged)                            while the pool runs,                          pool's start and
 //                                       else the walker's;                            join; Output::Broken
-//                                       FinalFn where no                              (atomic) for all
-//                                       thread of the engine
-//                                       writes (the latch)
+//                                       FinalFn where no                              (atomic) for all;
+//                                       thread of the engine                          an interrupt's
+//                                       writes (the latch)                            allowance (Left,
+//                                                                                     Spent) is the
+//                                                                                     writing thread's
 //   fetch entry   the walker            the stage's queue, to   the queue with the    FetchStage::Mu
 //   (seq, path    (FeedSlow,            a fetching thread       stage                 (queue, Head, Tail,
 //   copy)         fetch.cpp: a copy of  (Run), which swaps the  (FetchStage::Stop)    Waiting, Stopping)
@@ -97,10 +99,10 @@
 //                 use (Engine::Init)    first file's worker                           the writing thread's,
 //                                       (ScanFile), Single by                         handed over as the
 //                                       the walker (Flush)                            output is
-//   interrupt     statics of the        Held and Free by the    never                 State moves by CAS
-//   latch         layer's               thread about to write                         (seq_cst): the one
-//                 interrupts.cpp        (HoldInterrupts,                              that moves it to
-//                                       ReleaseInterrupts: the                        Ending ends the run,
+//   interrupt     statics of            Held and Free by the    never                 State moves by CAS
+//   latch         platform/interrupt-   thread about to write                         (seq_cst): the one
+//                 state.cpp (POSIX and  (HoldInterrupts,                              that moves it to
+//                 Win32 alike)          ReleaseInterrupts: the                        Ending ends the run,
 //                                       walker around an                              another that then
 //                                       inline scan, the                              holds or ends parks
 //                                       engine from StartPool                         for good (no
@@ -108,7 +110,9 @@
 //                                       the handler, a holder                         set once by CAS, read
 //                                       letting go after a                            relaxed (Interrupted)
 //                                       signal, or the writer
-//                                       (EndByInterrupt);
+//                                       (EndByInterrupt, also
+//                                       once the output's
+//                                       allowance is spent);
 //                                       Signal by the handler;
 //                                       FinalFn by
 //                                       Engine::Init, cleared
@@ -181,8 +185,8 @@
 //   (none)            no wake-up, by design             a thread that holds     none: it is ended with
 //                                                       interrupts or ends the  the process
 //                                                       run while another ends
-//                                                       it (interrupts.cpp:
-//                                                       Wait)
+//                                                       it (interruptstate.cpp,
+//                                                       the layer's intr::Park)
 //   a thread's end    the system, as the thread         JoinThread              none: each thread ends
 //                     returns                           (Writer::Stop,          once told to stop
 //                                                       Pool::Stop)
