@@ -37,9 +37,9 @@ int ReadAheadThreads(int Cpus)
 }
 
 // ... and, from 8 CPUs, up to half the CPUs in all that read only while
-// scanners are idle, as they are over trees of small files (measured:
-// 0.92 of the time over /usr/include with 15 CPUs, the same with 8, and
-// 1.03 with 4, where they are left out).
+// scanners are idle, as they are over trees of small files; with fewer
+// CPUs they cost more than they bring (the figures: ExtraReadAhead in
+// bench/RESULTS.md).
 int ExtraReadAheadThreads(int Cpus)
 {
     if (Cpus < 8)
