@@ -274,7 +274,7 @@ bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
     }
     ReadWay Way = ChooseFor(File, MayHandOver ? Scanners::BeforePool : Scanners::Alone);
     if (Way == ReadWay::HandOver) {
-        sys::Close(File);
+        sys::PutBack(File);
         return false;
     }
     DirectReporter Rep(Out, Path);

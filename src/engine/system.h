@@ -48,6 +48,7 @@ struct File {
                          // from the device
     bool Device = false; // a block device: read in order, and its pages
                          // not kept
+    const void *Note = nullptr;  // the platform's own, kept until Close
 };
 
 enum class OpenResult {
@@ -63,6 +64,9 @@ enum class OpenResult {
 // block device is described in *F.
 OpenResult OpenForScan(const char *Path, File *F);
 void Close(File &F);
+// Close a file that is to be opened again by its path (handed on to
+// another thread unread): what the platform keeps to open it stays.
+void PutBack(File &F);
 
 // After NoDescriptor: wait until the run gives a descriptor back (a file
 // scanned, a folder read); false at once when it holds none that it will

@@ -35,8 +35,9 @@ size_t Depth();
 // else null.
 std::shared_ptr<const Listing> Current(const std::string &Path);
 
-// How many directories the walk may hold open at once: the walker's one
-// and one for each read-ahead thread the tuning or the CPUs allow.
+// How many directories the walk may hold open at once: the walker's one,
+// one for each read-ahead thread the tuning or the CPUs allow, and the
+// folders held for the opens in them.
 int WalkDescriptors();
 
 // The engine found the tree cold: list ahead with up to Listers threads

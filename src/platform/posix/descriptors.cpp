@@ -9,12 +9,14 @@
 // tried again.
 #include "descriptors.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "engine/sync.h"
+#include "engine/system.h"
 #include "testhooks.h"
 #include "tuning.h"
 
@@ -94,6 +96,51 @@ bool AwaitDescriptor()
     }
     D.Waiting.fetch_sub(1, std::memory_order_seq_cst);
     return Again;
+}
+
+namespace {
+
+std::atomic<int> FoldersHeld{0};
+
+// The soft limit on descriptors, a large one where there is none.
+long SoftLimit()
+{
+    struct rlimit Lim;
+    if (getrlimit(RLIMIT_NOFILE, &Lim) != 0)
+        return 1024;
+    return Lim.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(Lim.rlim_cur);
+}
+
+int ShareOfLimit()
+{
+    // what the scanners (a file and a copy each), the walker, its
+    // readers and the standard streams need first; half the rest
+    long Need = hexpry::tune::StandardStreams + 2L * (hexpry::sys::UsableCpus() + 2) +
+                hexpry::tune::FolderSlack;
+    long Share = (SoftLimit() - Need) / 2;
+    return Share < 0 ? 0 : Share > hexpry::tune::MostFoldersHeld ? hexpry::tune::MostFoldersHeld
+                                                                  : int(Share);
+}
+
+}  // namespace
+
+int FolderShare()
+{
+    static const int Share = ShareOfLimit();
+    return Share;
+}
+
+bool TakeFolderPlace()
+{
+    if (FoldersHeld.fetch_add(1, std::memory_order_relaxed) < FolderShare())
+        return true;
+    FoldersHeld.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void GiveFolderPlace()
+{
+    FoldersHeld.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace posixdir

@@ -22,4 +22,14 @@ void GaveDescriptor();
 // succeed; false when nothing the run holds will free one.
 bool AwaitDescriptor();
 
+// Folders whose descriptors the walk holds for the opens in them (the
+// files it found there, its subfolders): at most FolderShare() at once,
+// a share of the limit that leaves the scanners and the walk's own
+// listings room.  Below it (a small ulimit -n) none is held, and each
+// open in a folder opens the folder again for its duration.
+int FolderShare();
+// Take a place among them; false when all are taken.
+bool TakeFolderPlace();
+void GiveFolderPlace();
+
 }  // namespace posixdir

@@ -20,6 +20,7 @@
 #endif
 
 #include "../platform.h"
+#include "claims.h"
 #include "descent.h"
 #include "descriptors.h"
 #include "listing.h"
@@ -72,33 +73,13 @@ void HeldPath(char *Path, size_t Room, int Tag, int Fd)
 
 }  // namespace
 
-// The walker listed a plain file, or the user named a block device, but
-// by now the name may stand for a FIFO (an open would wait for a writer)
-// or a character device (a read might never end).  O_NONBLOCK stays on:
-// it changes nothing for a regular file or a disk, an open of a FIFO does
-// not wait for a writer, and a pseudo-file that would wait for data
-// (/proc/kmsg) fails its read instead of hanging.  A directory is let
-// through: it fails at its first read, as the program's scanner says.
-//
-// A link is not followed (O_NOFOLLOW): the walk passes over every link it
-// finds, so a link here was swapped in after the listing and is refused
-// the same way.  A name the user typed is the one exception: followed.
-OpenResult OpenForScan(const char *Path, File *F)
+namespace {
+
+// What an open of a name the user typed (or of a path the walk did not
+// hand over) found: a regular file, a block device, or a directory that
+// the program's scanner then fails to read.
+OpenResult Described(int Fd, const struct stat &St, File *F)
 {
-    int Fd = OpenNoWait(Path, O_NOFOLLOW);
-    if (Fd < 0 && errno == ELOOP && posixdir::IsTypedLink(Path))
-        Fd = OpenNoWait(Path);
-    if (Fd < 0)
-        return errno == EMFILE || errno == ENFILE ? OpenResult::NoDescriptor
-               : errno == ELOOP                   ? OpenResult::Skipped
-                                                   : OpenResult::Refused;
-    struct stat St;
-    if (fstat(Fd, &St) != 0 ||
-        !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode) || S_ISBLK(St.st_mode))) {
-        close(Fd);
-        posixdir::GaveDescriptor();
-        return OpenResult::Refused;
-    }
     F->Handle = Fd;
     F->Size = S_ISBLK(St.st_mode) ? DeviceSize(Fd)
               : S_ISREG(St.st_mode) ? uint64_t(St.st_size) : 0;
@@ -107,13 +88,97 @@ OpenResult OpenForScan(const char *Path, File *F)
     return OpenResult::Ok;
 }
 
-void Close(File &F)
+OpenResult Failed(int Err)
+{
+    return Err == EMFILE || Err == ENFILE ? OpenResult::NoDescriptor
+           : Err == ELOOP                 ? OpenResult::Skipped
+                                          : OpenResult::Refused;
+}
+
+// The calling thread has a descriptor table of its own, where the walk's
+// folders are not open.
+thread_local bool OwnTable = false;
+
+// A name the user typed: by its path, a link followed where the user
+// named one.
+OpenResult OpenTyped(const char *Path, File *F)
+{
+    int Fd = OpenNoWait(Path, O_NOFOLLOW);
+    if (Fd < 0 && errno == ELOOP && posixdir::IsTypedLink(Path))
+        Fd = OpenNoWait(Path);
+    if (Fd < 0)
+        return Failed(errno);
+    struct stat St;
+    if (fstat(Fd, &St) != 0 ||
+        !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode) || S_ISBLK(St.st_mode))) {
+        close(Fd);
+        posixdir::GaveDescriptor();
+        return OpenResult::Refused;
+    }
+    return Described(Fd, St, F);
+}
+
+}  // namespace
+
+// The name may stand by now for a FIFO (an open would wait for a writer)
+// or a character device (a read might never end).  O_NONBLOCK stays on:
+// it changes nothing for a regular file or a disk, an open of a FIFO does
+// not wait for a writer, and a pseudo-file that would wait for data
+// (/proc/kmsg) fails its read instead of hanging.
+//
+// A file the walk found is opened in the folder it was listed in, never
+// through a link (Listing::OpenIn): a link swapped in for it or for any
+// folder above it since leads nowhere, and is passed over in silence as
+// the walk passes links over; so is whatever is no regular file by now.
+// A name the user typed is opened by its path.
+OpenResult OpenForScan(const char *Path, File *F)
+{
+    const char *Name;
+    std::shared_ptr<const posixdir::Listing> L = posixdir::Claimed(Path, &Name);
+    if (!L)
+        return OpenTyped(Path, F);
+    const int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    int Fd = OwnTable ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
+    if (Fd < 0) {
+        int Err = errno;
+        OpenResult Res = Failed(Err);
+        if (Res != OpenResult::NoDescriptor)
+            posixdir::Release(L.get());  // tried again after the wait
+        return Res;
+    }
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        posixdir::GaveDescriptor();
+        posixdir::Release(L.get());
+        return OpenResult::Skipped;
+    }
+    F->Note = L.get();  // let go as the file is closed
+    return Described(Fd, St, F);
+}
+
+// Close F's descriptor; its claim on its folder stays or goes.
+static void CloseOnly(File &F)
 {
     if (F.Handle >= 0) {
         close(int(F.Handle));
         posixdir::GaveDescriptor();
     }
     F.Handle = -1;
+    F.Note = nullptr;
+}
+
+void Close(File &F)
+{
+    const void *Note = F.Note;
+    CloseOnly(F);
+    if (Note != nullptr)
+        posixdir::Release(static_cast<const posixdir::Listing *>(Note));
+}
+
+void PutBack(File &F)
+{
+    CloseOnly(F);
 }
 
 bool AwaitDescriptor()
@@ -161,6 +226,7 @@ bool OwnDescriptorTable()
     struct stat St;
     if (stat(Path, &St) != 0 || unshare(CLONE_FILES) != 0)
         return false;
+    OwnTable = true;
     // the copy holds whatever the process had open when it was taken
     // (other threads' files, the walk's folders): the thread needs none of
     // them, and they would stay open until it ends
@@ -207,6 +273,7 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
         return false;
     *Copy = F;
     Copy->Handle = Fd;
+    Copy->Note = nullptr;  // the claim stays with F
     return true;
 }
 
@@ -290,9 +357,12 @@ extern "C" FILE *platOpenRead(const char *Path)
     if (hexpry::sys::OpenForScan(Path, &F) != hexpry::sys::OpenResult::Ok)
         return nullptr;
     FILE *S = fdopen(int(F.Handle), "rb");
-    if (S == nullptr)
+    if (S == nullptr) {
         hexpry::sys::Close(F);
-    else
-        posixdir::GaveDescriptor();  // the stream's now, closed by fclose
+        return nullptr;
+    }
+    posixdir::GaveDescriptor();  // the stream's now, closed by fclose
+    if (F.Note != nullptr)
+        posixdir::Release(static_cast<const posixdir::Listing *>(F.Note));
     return S;
 }

@@ -12,7 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -68,34 +72,72 @@ bool EntryKind(int Fd, const struct dirent64 *De, Kind *K)
     return KindOfMode(St.st_mode, K);
 }
 
-// Open a directory for reading.  A process out of descriptors is not a
-// directory that cannot be read: wait for the run to give one back, and
-// only when it holds none is the directory unreadable.
-int OpenDirectory(const std::string &Path, bool Found)
+// Open(2) retried on an interrupt, counted from just before the call.
+int CountedOpen(int Dir, const char *Name, int Flags)
 {
-    std::string Name = Path.empty() ? std::string(".") : Path;
-    int Flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (Found) {
-        // without its trailing '/', so that O_NOFOLLOW applies to the
-        // name the walk found
-        while (Name.size() > 1 && Name.back() == '/')
-            Name.pop_back();
-        Flags |= O_NOFOLLOW;
-    }
     for (;;) {
         // counted before the open, so that no thread that finds the
         // system out of descriptors misses the one taken here
         TookDescriptor();
-        int Fd = open(Name.c_str(), Flags);
+        int Fd = openat(Dir, Name, Flags | O_CLOEXEC);
         if (Fd >= 0)
             return Fd;
         int Err = errno;
         UntookDescriptor();
-        if (Err == EINTR)
-            continue;
-        if ((Err != EMFILE && Err != ENFILE) || !AwaitDescriptor())
+        errno = Err;
+        if (Err != EINTR)
             return -1;
     }
+}
+
+void CountedClose(int Fd)
+{
+    close(Fd);
+    GaveDescriptor();
+}
+
+// Whether an open failed for want of a descriptor, not for what it named.
+bool OutOfDescriptors(int Err)
+{
+    return Err == EMFILE || Err == ENFILE;
+}
+
+// Open a directory for reading: by the path the user typed (links
+// followed), or, when the walk found it in Parent, in Parent itself.  A
+// process out of descriptors is not a directory that cannot be read: wait
+// for the run to give one back, and only when it holds none is the
+// directory unreadable.
+int OpenDirectory(const std::string &Path, const Listing *Parent)
+{
+    std::string Name = Path.empty() ? std::string(".") : Path;
+    const int Flags = O_RDONLY | O_DIRECTORY;
+    if (Parent != nullptr) {
+        // the last component, without its trailing '/'
+        Name.assign(Path, Parent->Path.size(), Path.size() - Parent->Path.size() - 1);
+    }
+    for (;;) {
+        int Fd = Parent != nullptr ? Parent->OpenIn(Name.c_str(), Flags)
+                                   : CountedOpen(AT_FDCWD, Name.c_str(), Flags);
+        if (Fd >= 0 || !OutOfDescriptors(errno) || !AwaitDescriptor())
+            return Fd;
+    }
+}
+
+// Whether the directory Path lies right in Parent, as the walk spells
+// both: Parent's path, one name and a '/'.
+bool RightIn(const std::string &Path, const Listing *Parent)
+{
+    size_t Base = Parent->Path.size();
+    return Path.size() > Base + 1 && Path.back() == '/' && Path.compare(0, Base, Parent->Path) == 0 &&
+           Path.find('/', Base) == Path.size() - 1;
+}
+
+// Why a directory could not be opened or read, where that is worth a
+// word: not one that vanished since its parent was listed, or that is
+// no longer the directory listed there.
+int Worth(int Err)
+{
+    return Err == ENOENT || Err == ENOTDIR || Err == ELOOP ? 0 : Err;
 }
 
 // "." and "..": the one entry for the directory itself and the one for its
@@ -179,16 +221,173 @@ unsigned long ListingsRead()
     return Read.load(std::memory_order_relaxed);
 }
 
-// Whether the directory open as Fd lies in the directory Parent: its ".."
-// is Parent.  A mount point's ".." is the folder it is mounted in, so
-// mounted and bind-mounted folders pass.
-bool InParent(int Fd, const Listing *Parent)
+Listing::~Listing()
 {
-    if (Parent == nullptr || !Parent->Known)
-        return true;
-    struct stat Up;
-    return fstatat(Fd, "..", &Up, 0) == 0 && Up.st_dev == Parent->Dev &&
-           Up.st_ino == Parent->Ino;
+    int D = Fd.load(std::memory_order_relaxed);
+    if (D >= 0) {
+        CountedClose(D);
+        GiveFolderPlace();
+    }
+}
+
+void Listing::Hold(int D)
+{
+    if (TakeFolderPlace())
+        Fd.store(D, std::memory_order_release);
+    else
+        CountedClose(D);
+}
+
+// This directory opened again by its path; -1 with errno, ELOOP when the
+// path leads elsewhere now.  Held for later opens where the share allows.
+int Listing::Reopen() const
+{
+    int D = CountedOpen(AT_FDCWD, Path.empty() ? "." : Path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (D < 0)
+        return -1;
+    struct stat St;
+    if (!Known || fstat(D, &St) != 0 || St.st_dev != Dev || St.st_ino != Ino) {
+        CountedClose(D);
+        errno = ELOOP;
+        return -1;
+    }
+    return D;
+}
+
+// With only the descriptor of this directory, Dir, to spare: what Name is
+// in it now, then Name opened by its whole path once Dir is closed, kept
+// only if it is that same entry.
+int Listing::ByWholePath(int Dir, const char *Name, int Flags) const
+{
+    struct stat Here;
+    int Got = fstatat(Dir, Name, &Here, AT_SYMLINK_NOFOLLOW);
+    int Err = errno;
+    CountedClose(Dir);
+    if (Got != 0) {
+        errno = Err;
+        return -1;
+    }
+    if (S_ISLNK(Here.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    std::string Whole = Path + Name;
+    int F = CountedOpen(AT_FDCWD, Whole.c_str(), Flags | O_NOFOLLOW);
+    if (F < 0)
+        return -1;
+    struct stat St;
+    if (fstat(F, &St) != 0 || St.st_dev != Here.st_dev || St.st_ino != Here.st_ino) {
+        CountedClose(F);
+        errno = ELOOP;
+        return -1;
+    }
+    return F;
+}
+
+int Listing::OpenIn(const char *Name, int Flags) const
+{
+    int D = Fd.load(std::memory_order_acquire);
+    if (D >= 0)
+        return CountedOpen(D, Name, Flags | O_NOFOLLOW);
+    return InReopened(Name, Flags, true);
+}
+
+// Name opened in this directory opened again by its path; the directory
+// is kept for the next opens here where MayHold and the share allow.
+int Listing::InReopened(const char *Name, int Flags, bool MayHold) const
+{
+    int D = Reopen();
+    if (D < 0)
+        return -1;
+    int None = -1;
+    if (MayHold && TakeFolderPlace()) {
+        if (Fd.compare_exchange_strong(None, D, std::memory_order_acq_rel))
+            return CountedOpen(D, Name, Flags | O_NOFOLLOW);
+        GiveFolderPlace();  // another open held it first
+    }
+    int F = CountedOpen(D, Name, Flags | O_NOFOLLOW);
+    if (F < 0 && OutOfDescriptors(errno))
+        return ByWholePath(D, Name, Flags);
+    int Err = errno;
+    CountedClose(D);
+    errno = Err;
+    return F;
+}
+
+namespace {
+
+// Whether the kernel refused openat2 once: then it is not tried again.
+std::atomic<bool> NoOpenat2{false};
+
+// A thread's own table's descriptor of the typed folder it opens files
+// from, kept from file to file while they lie under that folder.  Not
+// counted: the run's count is of the table every other thread shares.
+struct RootHeld {
+    std::shared_ptr<const Listing> Root;
+    int Fd = -1;
+    ~RootHeld()
+    {
+        if (Fd >= 0)
+            close(Fd);
+    }
+};
+
+}  // namespace
+
+int Listing::OpenInOwnTable(const char *Name, int Flags) const
+{
+#ifdef SYS_openat2
+    thread_local RootHeld Held;
+    thread_local std::string Rel;
+    const Listing &R = Root ? *Root : *this;
+    if (!NoOpenat2.load(std::memory_order_relaxed)) {
+        if (Held.Root.get() != &R) {
+            if (Held.Fd >= 0)
+                close(Held.Fd);
+            Held.Fd = -1;
+            Held.Root = R.shared_from_this();
+            int D = R.Reopen();
+            if (D < 0) {
+                if (OutOfDescriptors(errno))
+                    Held.Root.reset();  // tried again after the wait
+                return -1;
+            }
+            // kept out of the count: it is this thread's table's
+            UntookDescriptor();
+            Held.Fd = D;
+        }
+        if (Held.Fd < 0) {
+            errno = ELOOP;  // the typed folder is not the one listed now
+            return -1;
+        }
+        try {
+            Rel.assign(Path, R.Path.size(), std::string::npos);
+            Rel += Name;
+        } catch (const std::bad_alloc &) {
+            return InReopened(Name, Flags, false);
+        }
+        struct open_how How;
+        memset(&How, 0, sizeof How);
+        How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
+        How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        for (;;) {
+            TookDescriptor();
+            long F = syscall(SYS_openat2, Held.Fd, Rel.c_str(), &How, sizeof How);
+            if (F >= 0)
+                return int(F);
+            int Err = errno;
+            UntookDescriptor();
+            errno = Err;
+            if (Err == EINTR || Err == EAGAIN)
+                continue;
+            if (Err != ENOSYS && Err != EPERM)
+                return -1;
+            break;
+        }
+        NoOpenat2.store(true, std::memory_order_relaxed);
+    }
+#endif
+    return InReopened(Name, Flags, false);
 }
 
 std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found, const Listing *Parent)
@@ -204,12 +403,14 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found, const 
         Buf = Small;
         BufSize = sizeof Small;
     }
-    int Fd = OpenDirectory(Path, Found);
-    if (Fd < 0)
-        return L;
-    if (Found && !InParent(Fd, Parent)) {
-        close(Fd);
-        GaveDescriptor();
+    L->Path = Path;
+    if (Found && (Parent == nullptr || !RightIn(Path, Parent)))
+        return L;  // not a folder the walk found in a listing: not entered
+    if (Found)
+        L->Root = Parent->Root ? Parent->Root : Parent->shared_from_this();
+    int Fd = OpenDirectory(Path, Found ? Parent : nullptr);
+    if (Fd < 0) {
+        L->Error = Worth(errno);
         return L;
     }
     L->Opened = true;
@@ -224,6 +425,8 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found, const 
         ssize_t N = getdents64(Fd, Buf, BufSize);
         if (N < 0 && errno == EINTR)
             continue;
+        if (N < 0)
+            L->Error = errno;
         if (N <= 0)
             break;
         Room = L->Expect(NamesBytes(Buf, N));
@@ -235,8 +438,7 @@ std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found, const 
                 Room = L->Add(De->d_name, strlen(De->d_name), K);
         }
     }
-    close(Fd);
-    GaveDescriptor();
+    L->Hold(Fd);
     L->Short = !Room;
     L->Sort();
     return L;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,9 +17,21 @@ namespace posixdir {
 // Other kinds (FIFOs, sockets, character devices) are never kept.
 enum Kind : unsigned char { KindFile, KindDir, KindLink, KindBlock };
 
-class Listing {
+class Listing : public std::enable_shared_from_this<Listing> {
 public:
+    Listing() = default;
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing();
+
+    std::string Path;     // as the walker spells it: "" or ending in '/'
+    // The listing of the folder the user typed that this one was found
+    // under; null for that folder itself.
+    std::shared_ptr<const Listing> Root;
     bool Opened = false;  // the directory could be opened
+    int Error = 0;        // why it could not be opened or read whole
+                          // (errno), where that is worth a word: not
+                          // for one that vanished or turned into a link
     bool Known = false;   // Dev and Ino say which directory it is
     bool Short = false;   // entries were left out for want of memory:
                           // the listing is not to be used as it is
@@ -40,6 +53,27 @@ public:
     // Put the entries in byte-wise name order.
     void Sort();
 
+    // Open the entry Name of this very directory, never through a link:
+    // relative to the directory's descriptor where the listing holds one,
+    // else relative to the directory opened again by its path once it is
+    // seen to be this one, and where no second descriptor can be had, by
+    // the whole path, kept only if it is the entry the directory shows.
+    // Flags are open(2)'s, O_NOFOLLOW and O_CLOEXEC added.  -1 on failure
+    // with errno; ELOOP where what stands there now is a link or another
+    // directory's entry (swapped since the listing), EMFILE or ENFILE
+    // when no descriptor was free.
+    int OpenIn(const char *Name, int Flags) const;
+    // The same for a thread with a descriptor table of its own, where the
+    // listing's descriptor is not: Name is opened from the typed folder
+    // (opened again by its path in that table, once, and seen to be that
+    // folder), along the walk's path, beneath it and through no link
+    // (openat2); where the kernel has no openat2, in this directory
+    // opened again by its path.
+    int OpenInOwnTable(const char *Name, int Flags) const;
+    // Hold the directory's descriptor Fd for the opens in it, if the
+    // run's share of held folders allows; else close it.
+    void Hold(int Fd);
+
 private:
     // Each name is stored as its kind, its bytes and a NUL, in chunks
     // sized for what each getdents64 returned; Names point at the bytes.
@@ -48,15 +82,21 @@ private:
     size_t ChunkSize = 0;
     size_t Held = 0;
     std::vector<const char *> Names;
+    // The directory's descriptor while the listing holds one, else -1;
+    // taken on demand by the first open that needs it.
+    mutable std::atomic<int> Fd{-1};
+    int Reopen() const;
+    int InReopened(const char *Name, int Flags, bool MayHold) const;
+    int ByWholePath(int Dir, const char *Name, int Flags) const;
 };
 
 // Read the directory Path as the walker spells it ("" is the current
 // directory; a non-empty one ends in '/').  Found: the walk found the
-// directory's last component in its parent, so it is not entered when it
-// has turned into a symbolic link since; Parent, where given, is the
-// listing it was found in, and a directory whose own parent is not that
-// one (a folder on its path was swapped for a link since) is not read
-// either: both come back with Opened false.  A directory that cannot be
+// directory in Parent's listing, and it is opened there (Parent->OpenIn),
+// so that neither a link swapped in for it nor one swapped in for a
+// folder above it is followed: such a directory comes back with Opened
+// false and no Error.  A directory typed by the user is opened by its
+// path, links followed.  A directory that cannot be
 // opened or read gives a listing with Opened false or fewer entries;
 // when descriptors run out (EMFILE, ENFILE) the open waits and tries
 // again.  One that could not keep every entry for want of memory has

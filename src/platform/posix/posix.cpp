@@ -32,6 +32,7 @@
 #include "scanner.h"
 #include "engine/sync.h"
 #include "../wildmat.h"
+#include "claims.h"
 #include "descent.h"
 #include "listing.h"
 #include "typed.h"
@@ -137,14 +138,17 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
         return 1;
     Kind K;
     bool Exists;
+    std::shared_ptr<const Listing> L;
     if (posixdir::Depth() <= 1) {
         Exists = TypedKind(Dir + Name, &K);
     } else {
-        std::shared_ptr<const Listing> L = posixdir::Current(Dir);
+        L = posixdir::Current(Dir);
         Exists = L ? ListedKind(*L, Name, &K) : FoundKind(Dir + Name, &K);
     }
     if (!Exists || !Wanted(K, Dirs))
         return 1;
+    if (L && K == posixdir::KindFile && !Dirs)
+        posixdir::Claim(L);
     return Found(Ff, Name, Len, K);
 }
 
@@ -178,6 +182,20 @@ std::shared_ptr<const Listing> SearchListing(const std::string &Dir)
     }
 }
 
+/* The file about to be handed to the scan was found in L: it is to be
+   opened there. */
+void ClaimIn(const std::shared_ptr<const Listing> &L)
+{
+    for (bool Retried = false;; Retried = true) {
+        try {
+            posixdir::Claim(L);
+            return;
+        } catch (const std::bad_alloc &) {
+            ShortOfMemory(Retried);
+        }
+    }
+}
+
 /* Copy the next entry the search lets through into Ff; 1 when there was
    none left, and the search state is released.  A name that begins with
    '.' matches only a pattern that begins with '.', as in the shell; the
@@ -197,6 +215,8 @@ int Deliver(struct ffblk *Ff)
         size_t Len = strlen(Name);
         if (Len >= sizeof Ff->ff_name)
             continue;
+        if (K == posixdir::KindFile && !S->Dirs)
+            ClaimIn(S->L);
         return Found(Ff, Name, Len, K);
     }
     delete S;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "descent.h"
+#include "descriptors.h"
 
 namespace posixdir {
 
@@ -206,7 +207,7 @@ int WalkDescriptors()
 {
     int Always, All;
     Counts(&Always, &All);
-    return 1 + All;
+    return 1 + All + FolderShare();
 }
 
 void CountIdleScanners(int Delta)

@@ -76,6 +76,12 @@ constexpr int DescriptorNapMs = 50;
 // the C library's or a system file read in passing may free one; more
 // would only delay a limit nothing frees.
 constexpr int EmptyDescriptorLooks = 3;
+// Folders held open for the opens in them (the files found there, the
+// subfolders): half of what the limit leaves once each CPU has two
+// descriptors and the walk this many more, and at most this many; past
+// it an open in a folder opens the folder again for its duration.
+constexpr int FolderSlack = 8;
+constexpr int MostFoldersHeld = 1024;
 // A listing's read buffer: one getdents64 can return about two thousand
 // names into it; larger costs memory in every reader ...
 constexpr size_t ListingBuffer = 64 << 10;

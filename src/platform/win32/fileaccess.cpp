@@ -81,6 +81,12 @@ void Close(File &F)
     F.Handle = -1;
 }
 
+// A file is opened again by its path, as the first time.
+void PutBack(File &F)
+{
+    Close(F);
+}
+
 // Windows has no small limit of its own on handles: one that runs out
 // gets them back as the engine closes files.  Nap and try again, up to
 // about ten seconds of naps in a thread before an open is given up.

@@ -1,0 +1,26 @@
+// claims.h - the folders of the files the walk has handed to the scan,
+// kept until each of those files has been opened and closed, so that a
+// file is opened in the very folder it was listed in (Listing::OpenIn)
+// however long after the walker moved on, and never through a folder
+// swapped for a link since.
+#pragma once
+
+#include <memory>
+
+#include "listing.h"
+
+namespace posixdir {
+
+// The walk found a file in L and hands its path (L's path and the name)
+// to the scan.  Throws std::bad_alloc when it cannot be recorded.
+void Claim(const std::shared_ptr<const Listing> &L);
+
+// The listing claimed for Path's folder, and in *Name the last component
+// of Path; null where none is (a name the user typed).
+std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name);
+
+// One file claimed in L is done with: opened and closed, or not to be
+// opened.  The last one lets the listing, and its descriptor, go.
+void Release(const Listing *L);
+
+}  // namespace posixdir
