@@ -572,20 +572,19 @@ def fault_swapped_while_walked(tmp):
     head = report("a.bin", *range(1 << 20)) + b"".join(report(n, 0) for n in fillers)
     tail = report("z.bin", 0)
     # each changed file: opened before the change (its old report) or after
-    # it: the FIFO cannot be opened as a plain file any more, and the link
-    # is passed over like any link the walk finds
+    # it: the FIFO is no plain file any more and the link is not followed,
+    # so both are passed over in silence, like what the walk finds so
     outcomes = []
     for n in ("x-fifo.bin", "x-zero.bin"):
         before = report(n, 0)
-        after = b"Error opening file %s\n" % n.encode() if n == "x-fifo.bin" else b""
+        after = b""
         rest = out[len(head):] if out.startswith(head) else b""
         if rest.startswith(before):
             head += before
             outcomes.append("%s read before the change" % n)
         elif rest.startswith(after):
             head += after
-            outcomes.append("%s %s" % (n, "reported as not openable" if after
-                                       else "passed over as a link"))
+            outcomes.append("%s passed over" % n)
         else:
             raise Failed("stdout after the fillers: %r" % rest[:200])
     if out != head + tail:

@@ -131,7 +131,11 @@ OpenResult OpenTyped(const char *Path, File *F)
 // folder above it since leads nowhere, and is passed over in silence as
 // the walk passes links over; so is whatever is no regular file by now.
 // A name the user typed is opened by its path.
-OpenResult OpenForScan(const char *Path, File *F)
+namespace {
+
+// OpenForScan, where Keep leaves the claim of a found file where it is
+// (the open only warms the cache; the scan opens the file again).
+OpenResult OpenFound(const char *Path, File *F, bool Keep)
 {
     const char *Name;
     std::shared_ptr<const posixdir::Listing> L = posixdir::Claimed(Path, &Name);
@@ -140,9 +144,8 @@ OpenResult OpenForScan(const char *Path, File *F)
     const int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     int Fd = OwnTable ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
     if (Fd < 0) {
-        int Err = errno;
-        OpenResult Res = Failed(Err);
-        if (Res != OpenResult::NoDescriptor)
+        OpenResult Res = Failed(errno);
+        if (Res != OpenResult::NoDescriptor && !Keep)
             posixdir::Release(L.get());  // tried again after the wait
         return Res;
     }
@@ -150,11 +153,20 @@ OpenResult OpenForScan(const char *Path, File *F)
     if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
         close(Fd);
         posixdir::GaveDescriptor();
-        posixdir::Release(L.get());
+        if (!Keep)
+            posixdir::Release(L.get());
         return OpenResult::Skipped;
     }
-    F->Note = L.get();  // let go as the file is closed
+    if (!Keep)
+        F->Note = L.get();  // let go as the file is closed
     return Described(Fd, St, F);
+}
+
+}  // namespace
+
+OpenResult OpenForScan(const char *Path, File *F)
+{
+    return OpenFound(Path, F, false);
 }
 
 // Close F's descriptor; its claim on its folder stays or goes.
@@ -285,7 +297,7 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
 FetchResult FetchFirst(const char *Path, size_t Len)
 {
     File F;
-    if (OpenForScan(Path, &F) != OpenResult::Ok)
+    if (OpenFound(Path, &F, true) != OpenResult::Ok)
         return FetchResult::Failed;
     FetchResult Res = FetchResult::Cached;
     if (F.Sized && !F.Device && Len > 0) {
