@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "engine.h"
@@ -90,8 +91,13 @@ void Start()
 
 extern "C" void scanBegin(const unsigned char *Pattern, int Length)
 {
-    memcpy(Wanted, Pattern, size_t(Length));
-    WantedLength = Length;
+    // The program decodes at most MATCH_MAX bytes, the engine's longest
+    // string (kernels.h); the bound, known here, also lets the copy be
+    // made inline, which counts once per file argument (a long list of
+    // names from xargs).
+    size_t Len = std::min(size_t(Length), sizeof Wanted);
+    memcpy(Wanted, Pattern, Len);
+    WantedLength = int(Len);
     Start();
 }
 
