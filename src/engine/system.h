@@ -14,7 +14,7 @@
 //     ConcurrentOpeners OwnDescriptorTable
 //     OwnCredentials ThreadTag ReopenFrom
 //     ScannerIdle FetchFirst Rotational
-//     ListWide
+//     ListWide PutBack
 //   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
 //     WillReadInOrder DoneWith MapWhole
 //     Unmap Prefetch LetGo Guarded SizeNow
@@ -31,7 +31,9 @@
 //     Relax; Mutex, CondVar (sync.h)
 //
 // Each layer's modules are listed once, in src/sources.txt (groups posix,
-// win32 and win32engine).
+// win32 and win32engine).  tests/layer_map.py checks this map and the one
+// in platform/platform.h against the code: an entry added here goes in
+// the map too.
 #pragma once
 
 #include <cstddef>
