@@ -33,7 +33,7 @@ for byte.  Between them: SHA256SUMS against the packages; a configure with
 a distribution's flags (CMAKE_BUILD_TYPE=None, CXXFLAGS with -O2 and
 _FORTIFY_SOURCE=3) that no later flag changes; and debian/ against the
 CMake build's version, date and maintainer.  The release checks on the way: lintian -I --pedantic with no
-error and no hardening tag, PIE, full RELRO and BIND_NOW read with
+error, warning or hardening tag, PIE, full RELRO and BIND_NOW read with
 readelf, the version text in every program, the exe's version resource,
 ASLR, DEP and a fixed time stamp, a manual page that mandoc passes and
 whose commands stand whole on a line at every width from 60 to 200, a
@@ -176,8 +176,8 @@ def check_lintian(checks, deb):
     proc = run(["lintian", "-I", "--pedantic", deb], stderr=subprocess.PIPE)
     tags = [line for line in proc.stdout.decode(errors="replace").splitlines()
             if re.match(r"[EWIPXO]: ", line)]
-    bad = [t for t in tags if t.startswith("E: ") or "hardening" in t]
-    checks.expect(not bad, what + " lintian -I --pedantic: no error and no hardening tag",
+    bad = [t for t in tags if t.startswith(("E: ", "W: ")) or "hardening" in t]
+    checks.expect(not bad, what + " lintian -I --pedantic: no error, warning or hardening tag",
                   "\n".join(tags))
     for tag in tags:
         print("  lintian: " + tag)
@@ -973,6 +973,7 @@ def check_source_package(checks, work):
     copy_source(src)
     env = {k: v for k, v in os.environ.items()
            if k not in ("CXXFLAGS", "CPPFLAGS", "LDFLAGS", "SOURCE_DATE_EPOCH")}
+    env.setdefault("DEB_BUILD_OPTIONS", "parallel=%d" % min(8, len(os.sched_getaffinity(0))))
     proc = run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=src, env=env, timeout=1800)
     debs = [os.path.join(work, "debian-build", n) for n in os.listdir(os.path.dirname(src))
             if re.fullmatch(r"hexpry_[^_]+_\w+\.deb", n)]
