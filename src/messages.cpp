@@ -57,3 +57,9 @@ void msgPutLine(FILE *Out, const char *Text, const char *Item)
     fputs(Item, Out);
     putc('\n', Out);
 }
+
+void msgPutReason(FILE *Out, const char *Text, const char *Item, const char *Reason)
+{
+    fprintf(Out, "%s%s: %s\n", Text, Item, Reason);
+    fflush(Out);
+}

@@ -5,8 +5,8 @@
  * A file's report is a header line (a blank line, then the path) and one
  * line per match with its start offset as at least eight upper-case hex
  * digits.  Messages about a file are its text, the path and a line feed.
- * Everything goes to standard output but MSG_WRITE_FAILED, which goes to
- * standard error.  Every build prints through these, so the bytes are the
+ * Everything goes to standard output but MSG_WRITE_FAILED and
+ * MSG_FOLDER_UNREADABLE, which go to standard error.  Every build prints through these, so the bytes are the
  * same on each.
  */
 #ifndef MESSAGES_H
@@ -36,6 +36,12 @@
 #define MSG_BAD_OPTION "Invalid option character "
 #define MSG_OPEN_FAILED "Error opening file "
 #define MSG_READ_FAILED "Error reading file "
+/* Followed by the folder's path, ": ", the system's reason and a line
+   feed, on standard error: a folder the walk could not list or enter,
+   whose files and subfolders are left out.  Standard output and the exit
+   status stay as they are, so that scripts reading the reports see no
+   change. */
+#define MSG_FOLDER_UNREADABLE "Error reading folder "
 
 /* What comes before the path in a report's header line. */
 #define MSG_HEADER "\n"
@@ -54,6 +60,10 @@ int msgFormatOffset(char *Out, fileoffset Offset);
 
 /* Print the line Text, Item and a line feed on Out. */
 void msgPutLine(FILE *Out, const char *Text, const char *Item);
+
+/* Print the line Text, Item, ": ", Reason and a line feed on Out, in one
+   call, so that lines of two threads never mix. */
+void msgPutReason(FILE *Out, const char *Text, const char *Item, const char *Reason);
 
 #ifdef __cplusplus
 }

@@ -400,7 +400,9 @@ def fault_sparse_4gib(tmp):
 
 def fault_unopenable(tmp):
     """A file that cannot be opened is reported and the run goes on; a
-    directory that cannot be read is passed over in silence."""
+    directory that cannot be read is named on standard error with the
+    reason, and standard output and the status are as without it.  Run
+    by an unprivileged user (setpriv) when run as root, never skipped."""
     write(os.path.join(tmp, "a.bin"))
     write(os.path.join(tmp, "locked.bin"))
     write(os.path.join(tmp, "z.bin"), b"\0\r\n")
@@ -413,13 +415,13 @@ def fault_unopenable(tmp):
     if os.geteuid() == 0:
         setpriv = shutil.which("setpriv")
         if setpriv is None:
-            raise Skip("running as root and setpriv is not installed")
+            raise Failed("running as root and setpriv is not installed")
         wrap = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
         # the unprivileged user must reach the tree and the program
         d = os.path.dirname(tmp)
         while d != "/":
             if not os.stat(d).st_mode & 0o001:
-                raise Skip("%s cannot be entered by an unprivileged user" % d)
+                raise Failed("%s cannot be entered by an unprivileged user" % d)
             d = os.path.dirname(d)
         os.chmod(tmp, 0o755)
         program_dir = tempfile.mkdtemp(prefix="hexpry-prog-")
@@ -432,13 +434,19 @@ def fault_unopenable(tmp):
             shutil.copy2(saved, PROGRAM)
         out = (report("a.bin", 0) + b"Error opening file locked.bin\n" + report("z.bin", 1) +
                report("open/o.bin", 0))
-        how = expect(["-s0D0A", "-d", "*"], tmp, out, wrap=wrap)
+        how = expect(["-s0D0A", "-d", "*"], tmp, out, wrap=wrap,
+                     err=b"Error reading folder closed: Permission denied\n")
+        # the folder typed, with and without a descent
+        for args in (["-s0D0A", "closed/*"], ["-s0D0A", "-d", "closed/*"]):
+            expect(args, tmp, b"", wrap=wrap,
+                   err=b"Error reading folder closed: Permission denied\n")
     finally:
         PROGRAM = saved
         if program_dir:
             shutil.rmtree(program_dir)
         os.chmod(os.path.join(tmp, "closed"), 0o755)
-    return how + (" as user 65534" if wrap else "") + ": message for the file, silence for the folder"
+    return how + (" as user 65534" if wrap else "") + \
+        ": message for the file, the folder named on standard error"
 
 
 def fault_read_error(tmp):

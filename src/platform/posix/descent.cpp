@@ -124,6 +124,7 @@ std::shared_ptr<const Listing> Enter(const std::string &Path)
     std::unique_lock<hexpry::Mutex> Lock(S.M);
     Node *Top = S.Chain.empty() ? nullptr : S.Chain.back().get();
     std::shared_ptr<Node> K = Arrive(S, Lock, Top, Path);
+    SayUnreadable(*K->L);
     for (const std::shared_ptr<Node> &C : S.Chain)
         if (SameDirectory(*C->L, *K->L)) {
             if (K->Index != Outside)

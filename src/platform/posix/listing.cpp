@@ -23,6 +23,7 @@
 #include <new>
 
 #include "descriptors.h"
+#include "messages.h"
 #include "tuning.h"
 
 namespace posixdir {
@@ -215,6 +216,21 @@ void Listing::Sort()
 namespace {
 std::atomic<unsigned long> Read{0};
 }  // namespace
+
+void SayUnreadable(const Listing &L)
+{
+    if (L.Error == 0)
+        return;
+    try {
+        // the folder as typed or found, without the '/' the walk adds
+        std::string Name = L.Path.empty() ? std::string(".") : L.Path;
+        if (Name.size() > 1 && Name.back() == '/')
+            Name.pop_back();
+        msgPutReason(stderr, MSG_FOLDER_UNREADABLE, Name.c_str(), strerror(L.Error));
+    } catch (const std::bad_alloc &) {
+        msgPutReason(stderr, MSG_FOLDER_UNREADABLE, L.Path.c_str(), strerror(L.Error));
+    }
+}
 
 unsigned long ListingsRead()
 {

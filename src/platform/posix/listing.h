@@ -104,6 +104,10 @@ private:
 std::shared_ptr<Listing> ReadListing(const std::string &Path, bool Found,
                                      const Listing *Parent = nullptr);
 
+// Say on standard error that the directory of L could not be listed or
+// entered, and why, where L->Error holds a reason worth a word.
+void SayUnreadable(const Listing &L);
+
 // How many directories the process has read so far, for the tests that
 // show which work costs a listing and which does not.
 unsigned long ListingsRead();

@@ -174,8 +174,10 @@ std::shared_ptr<const Listing> SearchListing(const std::string &Dir)
     for (bool Retried = false;; Retried = true) {
         try {
             std::shared_ptr<Listing> Read = posixdir::ReadListing(Dir, false);
-            if (!Read->Short)
+            if (!Read->Short) {
+                posixdir::SayUnreadable(*Read);
                 return Read;
+            }
         } catch (const std::bad_alloc &) {
         }
         ShortOfMemory(Retried);
