@@ -41,7 +41,7 @@ def sanitized():
 
 
 def fault_address_space(tmp):
-    """ulimit -v from 3 MB to 60 MB, on one CPU and on several: each run
+    """ulimit -v from 3 MB to 60 MB, on 1, 2, 5 and every CPU: each run
     reports every file, or what it reported before is followed by the
     memory message and status 1; never fewer files with status 0.  Where
     one CPU completes at a limit, several complete there too."""
@@ -57,7 +57,9 @@ def fault_address_space(tmp):
     for k in range(24):
         write(os.path.join(tmp, "heavy/h%02d.bin" % k), b"\r\n" * 20000)
     write(os.path.join(tmp, "heavy/big.bin"), b"\r\n" * (1 << 20))
-    counts = cpu_counts()
+    # one CPU first, then 2, 5 and every CPU, as far as the machine has them
+    usable = sorted(os.sched_getaffinity(0))
+    counts = [usable[:n] for n in sorted({1, 2, 5, len(usable)}) if n <= len(usable)]
     note = "" if len(counts) > 1 else " (one CPU only on this machine)"
     rows = []
     for top in ("one", "tree", "heavy"):
