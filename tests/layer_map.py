@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the two maps of the platform layers against the code.
+"""Checks the two maps of the platform layers against the code, and the
+include lines that keep the engine and the platform layers apart.
 
 engine/system.h and platform/platform.h each open with a table: the entry
 points of the interface, and the file of each platform layer that
@@ -11,6 +12,10 @@ wrong file, so this checks, for both headers:
   - every file the map names exists, and defines each entry of its row
     (a definition is a line that starts in the first column and holds
     the name and an opening parenthesis).
+
+And that the engine reaches its platform only through system.h and
+sync.h: no file under src/engine includes a header of src/platform, and
+no file under src/platform includes any other header of src/engine.
 
 A row starts with a line indented by three spaces after the comment
 marker, and goes on in the lines indented further.  The files are taken
@@ -129,6 +134,43 @@ def declared_platform(src):
     return set(re.findall(r'^[a-z][\w ]*[\s\*]([a-z]\w*)\(', text, re.M))
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+ENGINE_SEAM = {'system.h', 'sync.h'}
+
+
+def included(src, path):
+    """The files of the tree that path includes, as the compiler finds them
+    (beside the file, then from src/)."""
+    with open(path, encoding='utf-8', errors='replace') as f:
+        text = f.read()
+    for name in INCLUDE.findall(text):
+        for base in (os.path.dirname(path), src):
+            found = os.path.normpath(os.path.join(base, name))
+            if os.path.isfile(found):
+                yield name, found
+                break
+
+
+def check_includes(src):
+    problems = []
+    engine = os.path.join(src, 'engine') + os.sep
+    platform = os.path.join(src, 'platform') + os.sep
+    for top in (engine, platform):
+        for folder, _, files in os.walk(top):
+            for f in sorted(files):
+                if not f.endswith(('.h', '.cpp', '.c')):
+                    continue
+                path = os.path.join(folder, f)
+                for name, found in included(src, path):
+                    where = os.path.relpath(path, src)
+                    if top == engine and found.startswith(platform):
+                        problems.append('%s includes the platform header %s' % (where, name))
+                    if (top == platform and found.startswith(engine)
+                            and os.path.basename(found) not in ENGINE_SEAM):
+                        problems.append('%s includes the engine header %s' % (where, name))
+    return problems
+
+
 def main():
     src = os.path.abspath(sys.argv[1])
     sys_names = declared_sys(src)
@@ -137,11 +179,13 @@ def main():
                      sys_names, {'Mutex', 'CondVar'}, lambda n: n[0].isupper())
     problems += check(src, os.path.join('platform', 'platform.h'), 'entry point',
                       plat_names, set(), lambda n: n in plat_names)
+    problems += check_includes(src)
     for p in problems:
         print(p)
     if problems:
         return 1
-    print('maps true: %d system.h entries, %d platform.h entries'
+    print('maps true (%d system.h entries, %d platform.h entries); the engine '
+          'and the platform layers meet only at system.h and sync.h'
           % (len(sys_names), len(plat_names)))
     return 0
 
