@@ -28,7 +28,7 @@ FetchStage::Setup FetchStage::Fitted(int Depth, int Listers, int Descriptors, bo
         if (Fit < size_t(Depth))
             Depth = int(Fit);
     }
-    return Setup{Depth, Depth * tune::FetchLeadPerRead, Listers, FirstBytes, Forced};
+    return Setup{Depth, Depth * tune::FetchLeadPerThread, Listers, FirstBytes, Forced};
 }
 
 void FetchStage::Init(const Ring &Files, const Setup &S)
@@ -73,14 +73,15 @@ void FetchStage::Grow(int To)
     }
 }
 
-// Whether the first reads found cold say how deep to go, and if so cut
+// Whether the first fetches found cold say how deep to go, and if so cut
 // the depth where they say the device seeks.  A disk that turns has one
 // head: past a few requests queued it gains little from reordering them,
 // and reads of many files at once scatter it over the folder's extents
 // where reading them near their walk's order keeps it close, so there
-// the stage keeps only FetchSeekDepth reads in flight.  The flag alone is
-// not trusted, since virtual disks carry it whatever lies beneath; a
-// median first read slower than a seek confirms it.  Path: a file of
+// the stage keeps only FetchSeekDepth threads and their lead.  The flag
+// alone is not trusted, since virtual disks carry it whatever lies
+// beneath (this machine's does); a median first fetch slower than a seek
+// confirms it.  Path: a file of
 // the tree.
 bool FetchStage::Sized(const char *Path)
 {

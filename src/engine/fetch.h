@@ -10,8 +10,9 @@
 //
 // Files are fed to it in the walker's order by the walker's thread (Feed),
 // taken from the engine's ring while the scanners have not yet taken them,
-// and never more than Lead files ahead of the scanners.  The stage starts
-// with a few threads; when their reads find the data cold it grows to its
+// and never more than Lead files ahead of the scanners: the reads of
+// those files are what the device has in flight.  The stage starts
+// with a few threads; when their fetches find the data cold it grows to its
 // depth, and when they keep finding it cached it stops looking for a while
 // (dormant), so that a warm tree pays a few opens and nothing more.
 #pragma once
@@ -32,7 +33,7 @@ class Ring;
 class FetchStage {
 public:
     struct Setup {
-        int Depth;          // threads, each with one read in flight
+        int Depth;          // threads, each opening a file at a time
         int Lead;           // files it may be ahead of the scanners
         int Listers;        // threads to list folders once found cold
         size_t FirstBytes;  // bytes of each file brought in
@@ -97,7 +98,7 @@ private:
     uint64_t Head = 0, Tail = 0;  // next to fetch, next free
     int Waiting = 0;              // threads asleep on Work
     bool Stopping = false;
-    int Latency[tune::FetchLatencySamples];  // of the first cold reads, us
+    int Latency[tune::FetchLatencySamples];  // of the first cold fetches, us
     int Samples = 0;
     bool SizedDone = false;       // the depth is set from them
 

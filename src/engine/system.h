@@ -80,9 +80,10 @@ bool AwaitDescriptor();
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
 long ReadNext(const File &F, void *Buf, size_t Len);
 
-// Open the found file Path as OpenForScan would and bring its first Len
-// bytes into memory, waiting until they are in (fetch.h): Cold when they
-// had to come from the device, Cached when they were in memory already
+// Open the found file Path as OpenForScan would and have its first Len
+// bytes brought into memory (fetch.h): the platform may leave the read in
+// flight when it returns, or wait for it.  Cold when they had to come
+// from the device, Cached when they were in memory already
 // (or the platform cannot tell), Failed when it could not be opened, with
 // no word said: its scan opens it again and reports what it finds.
 enum class FetchResult { Cold, Cached, Failed };

@@ -132,8 +132,9 @@ constexpr uint64_t RangeStep = 64 << 10;
 // a spin that outlasts it saves a wake-up.
 constexpr int OpenerSpins = 2000;
 
-// A fetching thread's stack (fetch.h): it opens, reads a byte and closes,
-// so little is needed beyond what the checked builds keep there.
+// A fetching thread's stack (fetch.h): it opens, asks for a read and
+// closes, so little is needed beyond what the checked builds keep there
+// (and a Win32 thread's piece of a read, tune::Win32FetchPiece).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t FetchStack = 8 << 20;
 #else
@@ -142,10 +143,12 @@ constexpr size_t FetchStack = 64 << 10;
 // Fetching threads started first, before any read has shown the tree
 // cold: enough to learn that quickly, few enough to cost nothing warm.
 constexpr int FetchFirstThreads = 4;
-// Files the stage may be ahead of the scanners, per read in flight: more
-// keeps the device busy while the scanners dwell on a large file, and
-// holds more first blocks in the cache before their scan.
-constexpr int FetchLeadPerRead = 4;
+// Files the stage may be ahead of the scanners, per fetching thread: the
+// reads of all of them may be in flight at once where the platform leaves
+// them so (POSIX); more keeps the device busy while the scanners dwell on
+// a large file, and holds more first blocks in the cache before their
+// scan.
+constexpr int FetchLeadPerThread = 4;
 // This many files in a row found in memory rest the stage for the next
 // FetchFirstRest files, twice as many each time up to FetchLongestRest,
 // back to the first after a file found cold: a warm tree costs a few
@@ -154,12 +157,12 @@ constexpr int FetchLeadPerRead = 4;
 constexpr int FetchWarmStreak = 32;
 constexpr uint64_t FetchFirstRest = 512;
 constexpr uint64_t FetchLongestRest = 8192;
-// The stage grows to its depth once this many reads have been found cold,
-// timed as they came; where their median took this long (us), as a seek
-// of a disk that turns does, and the device says it turns, it keeps only
-// FetchSeekDepth reads in flight (fetch.cpp says why).
+// The stage grows to its depth once this many files have been found cold,
+// each fetch timed (its open, the start of its read); where their median
+// took this long (us), as a seek of a disk that turns does, and the device
+// says it turns, it keeps only FetchSeekDepth threads (fetch.cpp says why).
 constexpr int FetchLatencySamples = 16;
-constexpr int FetchSeekMicros = 2000;
+constexpr int FetchSeekMicros = 4000;
 constexpr int FetchSeekDepth = 8;
 // Under a limit on the descriptors, the share (1/n) of the engine's that
 // the stage's reads may hold at once; under a limit on the address space,

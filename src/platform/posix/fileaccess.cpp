@@ -289,11 +289,12 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
     return true;
 }
 
-// The first block is asked for without waiting first: when it is in
-// memory the file is warm, and the read ends at once.  Otherwise the
-// system is asked to read the whole block in, and the thread waits for
-// its last page, so that each fetching thread keeps about one read of
-// the device in flight.
+// The first byte is read without waiting: when it is in memory the file
+// is warm, and the read ends at once.  Otherwise the system is asked to
+// read the first Len bytes in and the thread goes on at once: it waits
+// only for the open, and the reads stay in flight, as many as the stage's
+// lead allows (over cold /usr/share on 4 CPUs 0.76-0.81 of the time taken
+// when each thread waited for its read's last page).
 FetchResult FetchFirst(const char *Path, size_t Len)
 {
     File F;
@@ -312,9 +313,6 @@ FetchResult FetchFirst(const char *Path, size_t Len)
         if (N < 0 && errno == EAGAIN) {
             Res = FetchResult::Cold;
             posix_fadvise(Fd, 0, off_t(Want), POSIX_FADV_WILLNEED);
-            do
-                N = pread(Fd, &Byte, 1, off_t(Want - 1));
-            while (N < 0 && errno == EINTR);
         }
     }
     Close(F);
