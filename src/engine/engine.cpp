@@ -180,6 +180,7 @@ Engine::~Engine()
         delete[] Theirs[i].Buf;
     delete[] Theirs;
     delete[] Own.Buf;
+    delete[] HeldPath;
 }
 
 void Engine::Submit(const char *Path, const Finder &F)
@@ -190,6 +191,39 @@ void Engine::Submit(const char *Path, const Finder &F)
     // to share out, the workers start and take the rest.
     if (Workers == 0 && !PoolTried && InlineLong())
         StartPool();
+    if (Workers == 0 && PoolTried) {
+        // this thread scans every file: the first waits for the next one
+        // or the walk's end, so that the progress line of a run over one
+        // file shows its share done, as where the pool scans it
+        if (Submitted == 1 && HoldFirst(Path, F))
+            return;
+        ScanHeld();
+    }
+    Hand(Path, F);
+}
+
+bool Engine::HoldFirst(const char *Path, const Finder &F)
+{
+    size_t Len = strlen(Path);
+    HeldPath = new (std::nothrow) char[Len + 1];
+    if (HeldPath == nullptr)
+        return false;
+    memcpy(HeldPath, Path, Len + 1);
+    HeldFinder = &F;
+    return true;
+}
+
+void Engine::ScanHeld()
+{
+    if (HeldPath == nullptr)
+        return;
+    Hand(HeldPath, *HeldFinder);
+    delete[] HeldPath;
+    HeldPath = nullptr;
+}
+
+void Engine::Hand(const char *Path, const Finder &F)
+{
     while (Workers == 0) {
         // the output is this thread's while it scans; between files an
         // interrupt writes what is staged and ends the run at once
@@ -223,11 +257,12 @@ void Engine::Submit(const char *Path, const Finder &F)
 
 void Engine::Flush()
 {
-    if (Workers == 0)
-        return;
     // the walk is over: when it found one file, its size is the total
     if (Submitted == 1)
         Pace().OnlyFile();
+    ScanHeld();
+    if (Workers == 0)
+        return;
     while (R.Written() < R.Published()) {
         uint64_t W = R.Written();
         Fetch.Feed();
@@ -272,6 +307,8 @@ bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
             Out.PutMessage(MSG_OPEN_FAILED, Path);
         return true;
     }
+    if (Submitted == 1 && File.Sized)
+        Pace().FirstSize(File.Size);
     ReadWay Way = ChooseFor(File, MayHandOver ? Scanners::BeforePool : Scanners::Alone);
     if (Way == ReadWay::HandOver) {
         sys::PutBack(File);

@@ -9,7 +9,9 @@
 // only once there is work for them (the walker's thread has scanned on
 // its own for a moment, or a file is large enough to share out); before
 // that, with one usable CPU, or when no thread can be had, the walker's
-// thread scans each file itself and writes its report at once.  How each
+// thread scans each file itself and writes its report at once (with no
+// pool to come, the first file waits for the walk's next one or its end,
+// which tell whether it is the run's only file).  How each
 // file is read (whole, in ranges, in order, mapped) is one choice made as
 // it is opened (readchoice.h); the ranges of a file shared out are the
 // range scan's (rangescan.h).
@@ -97,8 +99,10 @@
 //   counters      (progress.cpp), a     run: Bytes by the                             relaxed (they are
 //                 static, at its first  scanners, Total by the                        only shown); the rest
 //                 use (Engine::Init)    first file's worker                           the writing thread's,
-//                                       (ScanFile), Single by                         handed over as the
-//                                       the walker (Flush)                            output is
+//                                       (ScanFile) or, with no                        handed over as the
+//                                       pool, the walker                              output is
+//                                       (ScanInline), Single by
+//                                       the walker (Flush)
 //   interrupt     statics of            Held and Free by the    never                 State moves by CAS
 //   latch         platform/interrupt-   thread about to write                         (seq_cst): the one
 //                 state.cpp (POSIX and  (HoldInterrupts,                              that moves it to
@@ -264,6 +268,12 @@ private:
     bool ScanInline(const char *Path, const Finder &F, bool MayHandOver);
     ScanEnd ScanAlone(ReadWay Way, const Finder &F, const sys::File &File,
                       unsigned char *Buf, Reporter &Rep);
+    // Scan Path here, or queue it for the pool.
+    void Hand(const char *Path, const Finder &F);
+    // Keep the first file of a walk with no pool, until the walk shows
+    // whether it is the only one; false when there is no room for its path.
+    bool HoldFirst(const char *Path, const Finder &F);
+    void ScanHeld();
     void StartPool();
     bool InlineLong();
     unsigned char *NewBuffer();
@@ -293,6 +303,8 @@ private:
     std::chrono::steady_clock::time_point InlineSince;
     bool Holds = false;        // holds interrupts: the writer ends the run
     uint64_t Submitted = 0;
+    char *HeldPath = nullptr;  // the first file, not yet scanned (HoldFirst)
+    const Finder *HeldFinder = nullptr;
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated

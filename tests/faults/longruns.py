@@ -4,7 +4,10 @@ the scan goes on, interrupts that keep a prefix of the output and end
 promptly behind a slow reader, a reader that leaves early, and the
 progress line on a terminal.
 
-usage: longruns.py PATH-TO-hexpry32 [CASE-NAME...]
+usage: longruns.py [--one-cpu] PATH-TO-hexpry32 [CASE-NAME...]
+
+--one-cpu runs every case on the first usable CPU alone, as taskset -c 0
+would: the walker's thread then scans and writes every file itself.
 
 Runs beside the fault suite (faults.py), whose helpers it uses.  Every
 case bounds its runs: a run that does not end in time is a hang.
@@ -408,7 +411,17 @@ CASES = [
 ]
 
 
+def one_cpu(argv):
+    """Take a leading --one-cpu from argv and pin this process (and so
+    every run it starts) to the first CPU it may use."""
+    if argv[:1] != ["--one-cpu"]:
+        return argv
+    os.sched_setaffinity(0, [min(os.sched_getaffinity(0))])
+    return argv[1:]
+
+
 def main():
+    sys.argv[1:] = one_cpu(sys.argv[1:])
     if len(sys.argv) < 2:
         print(__doc__.strip())
         return 2

@@ -5,10 +5,15 @@ line shows while a 1 TiB sparse file is searched with the output in a
 file, and not with the output a pipe; an interrupt (SIGINT to Wine, which
 the program sees as Ctrl-C) leaves the first offsets in the file and ends
 the run as an interrupted console program ends (STATUS_CONTROL_C_EXIT,
-whose low byte Wine hands on as the status: 58).
+whose low byte Wine hands on as the status: 58); behind a reader taking
+200 KB/s of a pipe, an interrupt writes at most 256 KiB more (its lines
+with their carriage returns), a prefix of the full output, and the run
+ends promptly, on one CPU and on four.
 
-usage: longruns_wine.py --work DIR PATH-TO-hexpry32.exe
+usage: longruns_wine.py [--one-cpu] --work DIR PATH-TO-hexpry32.exe
        longruns_wine.py --skip REASON
+
+--one-cpu runs Wine and the program on the first usable CPU alone.
 
 Exits 77 ("skipped: ...") when Wine is missing or --skip is given.
 """
@@ -25,7 +30,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
 import run_wine  # noqa: E402
+from faults import Failed  # noqa: E402
+from longruns import ALLOWANCE, PROMPT, one_cpu, read_slowly  # noqa: E402
 
 PATTERN = b"HEXPRY"
 LINE = re.compile(rb"[0-9.]+ [KMGT]?i?B scanned, 0 files, [0-9.]+ [KMGT]?i?B/s, [0-9]+%, [0-9:]+ left")
@@ -68,10 +76,43 @@ def on_terminal(wine, exe, tmp, stdout, seconds):
     return proc.returncode, bytes(got)
 
 
+def interrupted_slowly(wine, exe, tmp, cpus):
+    """Ctrl-C (SIGINT to Wine) a search of 16 MiB of zeros for 00 whose
+    output pipe is read at 200 KB/s; returns what failed, or an account."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(["taskset", "-c", cpus] + wine.launcher + [exe, "-s00", "z.bin"],
+                            cwd=tmp, env=dict(wine.env, TERM="xterm"), stdin=slave,
+                            stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    try:
+        got, before, took = read_slowly(proc, signal.SIGINT, 3.0)
+        proc.wait(timeout=HANG)
+    except (Failed, subprocess.TimeoutExpired) as e:
+        return "CPUs %s: %s" % (cpus, e), None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    lines = got.split(b"\r\n")
+    count = len(lines) - 3
+    after = len(got) - before
+    if proc.returncode != INTERRUPTED:
+        return "CPUs %s: status %d" % (cpus, proc.returncode), None
+    if (lines[:2] != [b"", b"z.bin"] or lines[-1] != b"" or count < 1
+            or b"".join(b"%08X\r\n" % i for i in range(count)) != b"\r\n".join(lines[2:])):
+        return "CPUs %s: not a prefix cut at a line end: %r" % (cpus, got[-40:]), None
+    # each line of 9 bytes gains its carriage return on the way out
+    if after > ALLOWANCE * 10 // 9 or took > PROMPT:
+        return "CPUs %s: %d bytes and %.1f s after Ctrl-C" % (cpus, after, took), None
+    return None, "CPUs %s: %d KiB, %.2f s" % (cpus, after >> 10, took)
+
+
 def main(argv):
     if argv[:1] == ["--skip"]:
         print("skipped: " + " ".join(argv[1:]))
         return run_wine.SKIPPED
+    argv = one_cpu(argv)
     if len(argv) != 3 or argv[0] != "--work":
         print(__doc__.strip())
         return 2
@@ -112,6 +153,18 @@ def main(argv):
             failed.append("a progress line with the output a pipe: %r" % tty[:400])
         print("nothing on the terminal with the output a pipe: %s"
               % ("ok" if not any("pipe" in f for f in failed) else "FAILED"))
+        with open(os.path.join(tmp, "z.bin"), "wb") as f:
+            f.truncate(16 << 20)
+        cpus = sorted(os.sched_getaffinity(0))
+        accounts = []
+        for which in sorted({str(cpus[0]), ",".join(map(str, cpus[:4]))}, key=len):
+            failure, account = interrupted_slowly(wine, exe, tmp, which)
+            if failure:
+                failed.append("interrupted behind a slow reader: " + failure)
+            else:
+                accounts.append(account)
+        print("interrupted behind a slow reader: %s"
+              % ("; ".join(accounts) if not any("slow" in f for f in failed) else "FAILED"))
     finally:
         wine.stop()
         shutil.rmtree(tmp, ignore_errors=True)
