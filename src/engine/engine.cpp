@@ -460,12 +460,16 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         Wr.Poke(KeyOf(Seq, 0));
         return;
     }
-    if (Way == ReadWay::Ranges) {
-        SplitFile *Sp = Ranges.Split(Seq, File, 0, S);
+    if (Way == ReadWay::Ranges || Way == ReadWay::MappedRanges) {
+        sys::View V;
+        bool Mapped = Way == ReadWay::MappedRanges && sys::MapWhole(File, &V);
+        SplitFile *Sp = Ranges.Split(Seq, File, Mapped ? &V : nullptr, 0, S);
         if (Sp != nullptr) {
             Ranges.ScanAll(Sp, Outcome::Ok, S);
             return;
         }
+        if (Mapped)
+            sys::Unmap(V);
     }
     // read whole; what is left of it is shared out if workers fall idle
     // meanwhile
@@ -474,8 +478,16 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
     uint64_t Rest = 0;
     ScanEnd E = ScanWhole(F, File, S.Buf, Tun.ReadBlock, Rep, &Probe, &Rest);
     SplitFile *Sp = nullptr;
-    if (E == ScanEnd::HandedOff && (Sp = Ranges.Split(Seq, File, Rest, S)) == nullptr)
-        E = ScanRange(F, File, Rest, UINT64_MAX, S.Buf, Tun.ReadBlock, Rep, nullptr);
+    if (E == ScanEnd::HandedOff) {
+        sys::View V;
+        bool Mapped = MapRanges(File.Size, Rules) && sys::MapWhole(File, &V);
+        Sp = Ranges.Split(Seq, File, Mapped ? &V : nullptr, Rest, S);
+        if (Sp == nullptr) {
+            if (Mapped)
+                sys::Unmap(V);
+            E = ScanRange(F, File, Rest, UINT64_MAX, S.Buf, Tun.ReadBlock, Rep, nullptr);
+        }
+    }
     Rep.Finish();
     if (Sp != nullptr) {
         Ranges.ScanAll(Sp, OutcomeOf(ScanEnd::End, Rep), S);

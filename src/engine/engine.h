@@ -66,6 +66,9 @@
 //                                                               WaitForRanges); a
 //                                                               copy:
 //                                                               Scratch::DropCopy
+//   its mapping   the opener            SplitFile::Map, set     the opener            read only; unmapped
+//   (SplitFile::  (Engine::ScanFile:    before SplitList::Make  (RangeScan::Finish,   once every range is
+//   Map)          sys::MapWhole)        lists the file          before the close)     Finished
 //   descriptor    Gate::Acquire in      -                       Gate::Release:        Gate::InUse counter;
 //                 Engine::OpenFile,                             Engine::CloseFile,    the queue under
 //                 with the gate in use                          RangeScan::Finish, a  Gate::Mu

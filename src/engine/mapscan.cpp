@@ -1,10 +1,10 @@
-// mapscan.cpp - scanning a file through a mapping of it.  A mapping
-// spares the copy that a read makes, which is most of the cost of a large
-// cached file on one CPU; but a file cut short while it is mapped reads
-// as zeros to the end of its last page and faults past it.  So a chunk's
-// offsets are held until the file's size is seen to cover them, a fault
-// ends the chunk's search (the platform's Guarded), and the rest of a
-// file that has changed is read by offset as any other file.
+// mapscan.cpp - scanning a file, or a range of one, through a mapping of
+// it.  A mapping spares the copy that a read makes, which is most of the
+// cost of a large cached file; but a file cut short while it is mapped
+// reads as zeros to the end of its last page and faults past it.  So a
+// chunk's offsets are held until the file's size is seen to cover them,
+// a fault ends the chunk's search (the platform's Guarded), and the rest
+// of a file or range that has changed is read by offset as any other.
 #include <string.h>
 
 #include "scan.h"
@@ -76,6 +76,15 @@ void SearchChunk(void *Ctx)
 ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
                    size_t Sparse, unsigned char *Scratch, size_t BlockSize, Reporter &R)
 {
+    MappedScan How;
+    How.Chunk = Chunk;
+    How.Sparse = Sparse;
+    return ScanMapped(F, File, V, How, Scratch, BlockSize, R);
+}
+
+ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, MappedScan &How,
+                   unsigned char *Scratch, size_t BlockSize, Reporter &R)
+{
     const size_t Keep = size_t(F.Length()) - 1;
     MapScan M;
     memset(&M, 0, sizeof M);
@@ -85,16 +94,23 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
     M.R = &R;
     M.Held = reinterpret_cast<uint32_t *>(Scratch);
     M.Room = (BlockSize + CarryRoom) / sizeof(uint32_t);
+    size_t Chunk = How.Chunk;
     if (Chunk > (size_t(1) << 30))
         Chunk = size_t(1) << 30;  // offsets from a chunk's start fit 32 bits
-    uint64_t Off = 0;
-    uint64_t Unread = V.Len > Keep ? V.Len - Keep : 0;  // the first start not searched
-    for (; Off < V.Len && !M.Changed; Off += Chunk) {
-        const uint64_t Left = V.Len - Off;
+    // the mapping searches the starts [Start, Unread): those whose matches
+    // lie wholly in the bytes of the range that it holds
+    const uint64_t Limit = How.Stop < V.Len ? How.Stop : V.Len;
+    uint64_t Unread = Limit >= How.Start + Keep ? Limit - Keep : How.Start;
+    const uint64_t Last = Unread;
+    uint64_t Off = How.Start;
+    M.Base = Off;
+    for (; Off < Last && !M.Changed; Off += Chunk) {
+        if (How.Abandoned != nullptr && How.Abandoned->load(std::memory_order_relaxed))
+            return ScanEnd::Stopped;
         M.Base = Off;
         M.Data = V.Data + Off;
-        M.Starts = Left < Chunk ? size_t(Left) : Chunk;
-        M.Len = Left < Chunk + Keep ? size_t(Left) : Chunk + Keep;
+        M.Starts = Last - Off < Chunk ? size_t(Last - Off) : Chunk;
+        M.Len = M.Starts + Keep;
         M.Count = 0;
         M.Emitted = 0;
         sys::Prefetch(V, Off, M.Len);
@@ -104,11 +120,15 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
         }
         Release(M);
         sys::LetGo(V, Off, M.Starts);
-        if (!M.Changed && !R.Tick(M.Starts))
+        if (M.Changed)
+            break;
+        const uint64_t Next = Off + M.Starts;
+        if (!R.Tick(M.Starts))
             return ScanEnd::Stopped;  // every match starting in the chunk is out
-        if (Sparse > 0 && M.Emitted > M.Starts / Sparse && Off + M.Starts < V.Len) {
+        if (How.Sparse > 0 && M.Emitted > M.Starts / How.Sparse && Next < Last) {
             // offsets this dense cost more held than the copy of a read
-            Unread = Off + M.Starts;
+            How.Dense = true;
+            Unread = Next;
             break;
         }
     }
@@ -118,7 +138,11 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
     uint64_t From = M.Changed ? (M.Resume > M.Base ? M.Resume : M.Base) : Unread;
     if (M.Resume > From)
         From = M.Resume;
-    return ScanRange(F, File, From, UINT64_MAX, Scratch, BlockSize, R, nullptr);
+    // the mapping held all of a range: no match is left to find, and no
+    // read is needed to learn whether the file still holds it
+    if (!M.Changed && How.Stop != UINT64_MAX && From + Keep >= How.Stop)
+        return ScanEnd::End;
+    return ScanRange(F, File, From, How.Stop, Scratch, BlockSize, R, How.Abandoned);
 }
 
 }  // namespace hexpry

@@ -12,9 +12,10 @@
 
 namespace hexpry {
 
-SplitFile *RangeScan::Split(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S)
+SplitFile *RangeScan::Split(uint64_t Seq, const sys::File &F, const sys::View *Map,
+                            uint64_t Base, const Scratch &S)
 {
-    return Splits.Make(Seq, F, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
+    return Splits.Make(Seq, F, Map, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
 }
 
 void RangeScan::ScanAll(SplitFile *Sp, Outcome Before, Scratch &S)
@@ -113,7 +114,20 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
         uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
         uint64_t Stop = RangeStop(End, Sp->F.Size, F.Length());
         PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
-        ScanEnd E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
+        ScanEnd E;
+        if (Sp->Map.Data != nullptr && !Sp->Dense.load(std::memory_order_relaxed)) {
+            MappedScan How;
+            How.Chunk = Tun.MapChunk;
+            How.Sparse = Tun.MapSparse;
+            How.Start = Start;
+            How.Stop = Stop;
+            How.Abandoned = &Sp->Abandoned;
+            E = ScanMapped(F, File, Sp->Map, How, S.Buf, Tun.ReadBlock, Rep);
+            if (How.Dense)
+                Sp->Dense.store(true, std::memory_order_relaxed);
+        } else {
+            E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
+        }
         Rep.Finish();
         Res = OutcomeOf(E, Rep);
     }
@@ -122,12 +136,13 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
 }
 
 // The opener, once every range is handed out: wait for the helpers' last
-// ranges and for any helper still opening its copy, then close the file
-// in its own table and tell the writer, which frees Sp.
+// ranges and for any helper still opening its copy, then unmap the file
+// and close it in its own table, and tell the writer, which frees Sp.
 void RangeScan::Finish(SplitFile *Sp)
 {
     Splits.WaitForRanges(Sp);
     const uint64_t Seq = Sp->Seq;
+    sys::Unmap(Sp->Map);
     sys::Close(Sp->F);
     if (Fds != nullptr)
         Fds->Release();

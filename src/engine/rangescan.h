@@ -3,6 +3,13 @@
 // while idle workers help with ranges of the first split file they can
 // read; each range's report is a part of its own, published for the
 // writer.  The files themselves, from split to free, are the SplitList's.
+//
+// A cached file large enough to be mapped has its ranges scanned through
+// one mapping of it, made by the opener: no range pays for the copy of a
+// read.  Each range holds its offsets until the
+// file's size is seen to cover them, and a fault in reading (the file cut
+// short meanwhile) ends the range's mapped scan, whose rest is then read
+// by offset, so that a range ends as a read range would.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +48,11 @@ public:
 
     // The opener of F (the file Seq), in S's thread: split it from Base;
     // nullptr when it would make fewer than two ranges or no memory is
-    // to be had.
-    SplitFile *Split(uint64_t Seq, const sys::File &F, uint64_t Base, const Scratch &S);
+    // to be had.  With Map (F's mapping), the ranges are scanned through
+    // it, and the split unmaps it once they are done; without one, or
+    // when the split is not made, Map stays the caller's.
+    SplitFile *Split(uint64_t Seq, const sys::File &F, const sys::View *Map, uint64_t Base,
+                     const Scratch &S);
 
     // The opener: publish Sp, then the file's own part (Before: how the
     // bytes before the ranges went), scan ranges with the helpers until

@@ -22,11 +22,20 @@ ReadWay ChooseRead(const ReadFacts &F, const ReadRules &R)
         return F.Size >= R.MapFrom ? ReadWay::Mapped : ReadWay::Whole;
     // Splitting a file while every worker is busy gains nothing and
     // costs: over /usr with every CPU, a tenth more CPU time when every
-    // file of 8 MiB or more was split.
+    // file of 8 MiB or more was split.  A worker reads such a file whole
+    // rather than through a mapping: over /usr on 2 and 15 CPUs, mapped,
+    // 1.05-1.07 of the CPU time of reads (the copy saved is paid back in
+    // page-table work and in scans from memory, not from a read buffer
+    // still in the core's cache).
     if (F.Size >= R.SplitFrom && !R.SplitLate &&
         (F.Size >= R.SplitAlways || F.HelpAtHand(F.Ctx)))
-        return ReadWay::Ranges;
+        return MapRanges(F.Size, R) ? ReadWay::MappedRanges : ReadWay::Ranges;
     return ReadWay::Whole;
+}
+
+bool MapRanges(uint64_t Size, const ReadRules &R)
+{
+    return Size >= R.MapFrom;
 }
 
 bool ShareRest(uint64_t Left, bool WorkersIdle, const ReadRules &R)

@@ -11,8 +11,8 @@
 // filling one file's cache at once wait on each other for its lock.  A
 // block device is always read in order; a file only when a probe finds
 // it mostly uncached, and only from a size at which that probe is cheap
-// beside the file.  A thread that scans alone maps a large cached file,
-// which spares the copy of a read.
+// beside the file.  A large cached file is mapped, which spares the copy
+// of a read, when one thread scans it alone or many share its ranges.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,10 @@ enum class ReadWay {
                // rest if they fall idle meanwhile, see ShareRest)
     Ranges,    // split at once into ranges that idle workers share
     InOrder,   // one stream from the start, as a device likes it
-    Mapped,    // scanned through a mapping in one thread, and read by
-               // blocks where it cannot be mapped
+    Mapped,    // scanned through a mapping by the walker's thread alone,
+               // and read by blocks where it cannot be mapped
+    MappedRanges,  // as Ranges, each range scanned through one mapping
+                   // of the file, read where it cannot be mapped
     HandOver,  // too large for the walker's thread: start the workers
 };
 
@@ -63,12 +65,16 @@ struct ReadRules {
     bool SplitLate;        // shared out only once a block is read (tests)
     uint64_t ProbeFrom;    // a file this long is probed for being cached
     bool StreamAll;        // every sized file read in order (tests)
-    uint64_t MapFrom;      // alone, a file this long is mapped
+    uint64_t MapFrom;      // a cached file this long is mapped
 };
 
 ReadRules RulesOf(const EngineTuning &T, const TestHooks &H);
 
 ReadWay ChooseRead(const ReadFacts &F, const ReadRules &R);
+
+// Whether the ranges of a cached file of Size bytes are scanned through
+// a mapping of it, whenever it is split.
+bool MapRanges(uint64_t Size, const ReadRules &R);
 
 // Asked after each block of a file read whole by a worker, with the
 // bytes left: whether to share out the rest in ranges.

@@ -91,4 +91,22 @@ ScanEnd ScanStream(const Finder &F, const sys::File &File, unsigned char *Scratc
 ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, size_t Chunk,
                    size_t Sparse, unsigned char *Scratch, size_t BlockSize, Reporter &R);
 
+// The same over the bytes [Start, Stop) of the file, as ScanRange reads
+// them (Stop may be UINT64_MAX: to its end, wherever that is by then),
+// and stopped as ScanRange is by *Abandoned.  A range whose bytes all lie
+// in the mapping is not read again to learn whether the file still holds
+// them: its offsets are checked against the file's size, and a fault in
+// reading ends its mapped scan.
+struct MappedScan {
+    size_t Chunk = 0;
+    size_t Sparse = 0;
+    uint64_t Start = 0;
+    uint64_t Stop = UINT64_MAX;
+    const std::atomic<bool> *Abandoned = nullptr;
+    bool Dense = false;  // set by the scan: a chunk's offsets were too
+                         // dense, and the rest was read
+};
+ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, MappedScan &How,
+                   unsigned char *Scratch, size_t BlockSize, Reporter &R);
+
 }  // namespace hexpry

@@ -8,8 +8,9 @@
 
 namespace hexpry {
 
-SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint64_t Step,
-                           int Workers, int OpenerTag, bool OpenerPrivate)
+SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Map,
+                           uint64_t Base, uint64_t Step, int Workers, int OpenerTag,
+                           bool OpenerPrivate)
 {
     uint64_t Size = F.Size - Base;
     if (Step == 0) {
@@ -37,6 +38,8 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint
     }
     Sp->Seq = Seq;
     Sp->F = F;
+    if (Map != nullptr)
+        Sp->Map = *Map;
     Sp->OpenerTag = OpenerTag;
     Sp->OpenerPrivate = OpenerPrivate;
     Sp->Base = Base;

@@ -35,6 +35,12 @@ struct SplitFile {
     bool NoHelpers = false;              // F could not be opened again:
                                          // the opener scans what is left
                                          // (under the list's lock)
+    sys::View Map;                       // F mapped, for ranges read
+                                         // through it (else not mapped:
+                                         // read by offset), unmapped by
+                                         // the opener before it closes F
+    std::atomic<bool> Dense{false};      // a range found offsets too dense
+                                         // to hold: the rest are read
     uint64_t Base = 0;                   // where range 0 starts
     uint64_t RangeSize = 0;
     uint64_t Count = 0;
@@ -53,9 +59,10 @@ class SplitList {
 public:
     // Split F (of the file Seq) from Base into ranges of Step bytes, or,
     // with Step 0, of a size made for Workers workers; listed for helpers.
+    // Map, when there is one, is F's mapping, which the split takes.
     // nullptr when there would be fewer than two ranges or no memory.
-    SplitFile *Make(uint64_t Seq, const sys::File &F, uint64_t Base, uint64_t Step,
-                    int Workers, int OpenerTag, bool OpenerPrivate);
+    SplitFile *Make(uint64_t Seq, const sys::File &F, const sys::View *Map, uint64_t Base,
+                    uint64_t Step, int Workers, int OpenerTag, bool OpenerPrivate);
 
     // Whether some listed file has ranges left: HasRanges in the one order
     // of seq_cst operations (a worker about to sleep), MayHaveRanges as

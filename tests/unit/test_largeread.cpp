@@ -1,7 +1,8 @@
 // The engine's reads of large inputs against a brute-force reference: the
 // in-order stream that lets its pages go behind it, and the scan through
-// a mapping, including a mapped file cut short or grown while it is
-// scanned (never an offset from past the file's end, never a crash).
+// a mapping, whole or in ranges, including a mapped file cut short or
+// grown while it is scanned (never an offset from past the file's end,
+// never a crash).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -79,7 +80,19 @@ Bytes RandomPattern(size_t Len, unsigned Seed)
     return P;
 }
 
-TEST(LargeRead, StreamAndMappingFindWhatTheReferenceFinds)
+// The ranges a split makes of Size bytes, RangeSize each: [Start, Stop)
+// as the engine scans them.
+std::vector<std::pair<uint64_t, uint64_t>> RangesOf(uint64_t Size, uint64_t RangeSize, int Length)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> Out;
+    for (uint64_t Start = 0; Start < Size; Start += RangeSize) {
+        uint64_t End = Start + RangeSize < Size ? Start + RangeSize : Size;
+        Out.push_back({Start, RangeStop(End, Size, Length)});
+    }
+    return Out;
+}
+
+TEST(LargeRead, StreamMappingAndMappedRangesFindWhatTheReferenceFinds)
 {
     for (size_t PatLen : {1, 2, 5, 100}) {
         Bytes Pat = RandomPattern(PatLen, unsigned(PatLen));
@@ -108,6 +121,26 @@ TEST(LargeRead, StreamAndMappingFindWhatTheReferenceFinds)
                                        << " offsets held below 1 per " << Sparse
                                        << " bytes, pattern " << PatLen;
             }
+            // ranges shorter than the pattern, odd, page sized; chunks
+            // shorter than a range and longer; offsets held, or read once
+            // dense
+            for (uint64_t RangeSize : {3, 4096, 5000})
+                for (size_t Chunk : {999, 1 << 20})
+                    for (size_t Sparse : {0, 1}) {
+                        ListReporter R;
+                        for (auto Range : RangesOf(Data.size(), RangeSize, int(PatLen))) {
+                            MappedScan How;
+                            How.Chunk = Chunk;
+                            How.Sparse = Sparse;
+                            How.Start = Range.first;
+                            How.Stop = Range.second;
+                            ASSERT_EQ(ScanMapped(F, T.File, V, How, Scratch.data(), Block, R),
+                                      ScanEnd::End);
+                        }
+                        EXPECT_EQ(R.Got, Want)
+                            << "ranges of " << RangeSize << ", chunk " << Chunk << " block "
+                            << Block << ", dense from 1 per " << Sparse << ", pattern " << PatLen;
+                    }
             sys::Unmap(V);
         }
     }
@@ -165,6 +198,40 @@ TEST(LargeRead, MappedFileCutShortOrGrownEndsAsAReadWould)
         for (uint64_t At = 0; At <= Last && (C.CutTo >= 2 || !C.Before); At++)
             Want.push_back(At);
         EXPECT_EQ(R.Got, Want) << C.What;
+    }
+}
+
+TEST(LargeRead, MappedRangesOfAFileCutShortReportOnlyWhatItHolds)
+{
+    // zeros searched for two zeros, cut once mapped: every range is
+    // scanned, as helpers would before the writer sees the first cut
+    // short, and together they report each offset the file still holds
+    // and none past it, whether its bytes lie in the last page's zero
+    // fill or fault
+    const size_t Size = 64 * 4096;
+    const Bytes Pat = {0, 0};
+    Finder F(Pat.data(), 2);
+    for (uint64_t CutTo : {uint64_t(Size - 100), uint64_t(20 * 4096 + 123), uint64_t(20 * 4096),
+                           uint64_t(100), uint64_t(0)}) {
+        TempFile T(Bytes(Size, 0));
+        sys::View V;
+        ASSERT_TRUE(sys::MapWhole(T.File, &V));
+        ASSERT_EQ(truncate(T.Path.c_str(), off_t(CutTo)), 0);
+        std::vector<unsigned char> Scratch(65536 + CarryRoom);
+        ListReporter R;
+        for (auto Range : RangesOf(Size, 3 * 4096 + 5, 2)) {
+            MappedScan How;
+            How.Chunk = 4096;
+            How.Start = Range.first;
+            How.Stop = Range.second;
+            ScanEnd E = ScanMapped(F, T.File, V, How, Scratch.data(), 65536, R);
+            EXPECT_TRUE(E == ScanEnd::End || E == ScanEnd::Short) << "cut to " << CutTo;
+        }
+        sys::Unmap(V);
+        Offsets Want;
+        for (uint64_t At = 0; At + 2 <= CutTo; At++)
+            Want.push_back(At);
+        EXPECT_EQ(R.Got, Want) << "cut to " << CutTo;
     }
 }
 

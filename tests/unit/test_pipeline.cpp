@@ -274,6 +274,8 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         bool Stream;
         uint64_t CacheRoom, MapFrom;
         size_t MapChunk, ReadBlock, ReportBytes;
+        uint64_t RangeSize = 0;  // > 0: the pool splits files from twice this
+        bool Late = false;       // ... only once a block or chunk is scanned
     } Settings[] = {
         {"in order, one thread", 1, true, 0, UINT64_MAX, 0, 4096, 12 << 20},
         {"in order, pages let go behind", 1, true, 1, UINT64_MAX, 0, 333, 12 << 20},
@@ -281,6 +283,10 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         {"in order, pool, pages let go, tight reports", 4, true, 1, UINT64_MAX, 0, 333, 100},
         {"mapped, one thread", 1, false, 0, 1, 4 << 20, 4096, 12 << 20},
         {"mapped in small chunks, small hold", 1, false, 0, 1, 5000, 100, 12 << 20},
+        {"mapped ranges, pool", 4, false, 0, 1, 4 << 20, 4096, 12 << 20, 4096},
+        {"mapped ranges in small chunks, tight reports", 6, false, 0, 1, 5000, 100, 100, 5000},
+        {"the rest shared out after a block, in mapped ranges", 4, false, 0, 1, 8192, 4096,
+         12 << 20, 4096, true},
     };
     for (const auto &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
@@ -292,7 +298,12 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         T.MapChunk = S.MapChunk;
         T.ReadBlock = S.ReadBlock;
         T.ReportBytes = S.ReportBytes;
-        ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What;
+        T.RangeSize = S.RangeSize;
+        T.SplitFrom = S.RangeSize > 0 ? 2 * S.RangeSize : 512 << 10;
+        hexpry::Testing().SplitLate = S.Late;
+        hexpry::Testing().SplitAlways = S.RangeSize > 0 && !S.Late ? T.SplitFrom : UINT64_MAX;
+        for (int Round = 0; Round < (S.RangeSize > 0 ? 3 : 1); Round++)
+            ASSERT_TRUE(SameText(Pipelined(Groups()), Want)) << S.What << " round " << Round;
     }
 }
 

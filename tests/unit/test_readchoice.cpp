@@ -54,6 +54,7 @@ const char *Name(ReadWay W)
     case ReadWay::Ranges: return "ranges";
     case ReadWay::InOrder: return "in order";
     case ReadWay::Mapped: return "mapped";
+    case ReadWay::MappedRanges: return "mapped ranges";
     case ReadWay::HandOver: return "hand over";
     }
     return "?";
@@ -63,7 +64,8 @@ TEST(ReadChoice, BySizeCacheDeviceAndScanners)
 {
     const Scanners Alone = Scanners::Alone, Before = Scanners::BeforePool, Pool = Scanners::Pool;
     const ReadWay Whole = ReadWay::Whole, Ranges = ReadWay::Ranges, InOrder = ReadWay::InOrder,
-                  Mapped = ReadWay::Mapped, HandOver = ReadWay::HandOver;
+                  Mapped = ReadWay::Mapped, MappedRanges = ReadWay::MappedRanges,
+                  HandOver = ReadWay::HandOver;
     struct {
         const char *What;
         Scanners Who;
@@ -94,8 +96,12 @@ TEST(ReadChoice, BySizeCacheDeviceAndScanners)
         {"workers, small: nobody asked", Pool, 512 * KiB - 1, false, true, true, Whole, None},
         {"workers idle, large enough to split", Pool, 512 * KiB, false, true, true, Ranges,
          Look},
-        {"workers busy", Pool, 16 * MiB, false, true, false, Whole, Look},
-        {"workers idle, cached", Pool, 64 * MiB, false, true, true, Ranges, Probe | Look},
+        {"workers busy", Pool, 8 * MiB - 1, false, true, false, Whole, Look},
+        {"workers idle, mapped below the probe size", Pool, 8 * MiB, false, false, true,
+         MappedRanges, Look},
+        {"workers busy, large: read, not mapped", Pool, 16 * MiB, false, true, false, Whole,
+         Look},
+        {"workers idle, cached", Pool, 64 * MiB, false, true, true, MappedRanges, Probe | Look},
         {"workers, uncached: in order whoever is idle", Pool, 64 * MiB, false, false, true,
          InOrder, Probe},
         {"workers, a device", Pool, 1 * MiB, true, true, true, InOrder, None},
@@ -124,7 +130,8 @@ TEST(ReadChoice, TestSettingsForceEachPath)
         ReadWay Want;
     } Cases[] = {
         {"every file in order", Stream, 100, true, ReadWay::InOrder},
-        {"split only once a block is read", Late, 16 * MiB, true, ReadWay::Whole},
+        {"split only once a block is read", Late, 1 * MiB, true, ReadWay::Whole},
+        {"... however large", Late, 16 * MiB, true, ReadWay::Whole},
         {"always split, workers busy", Always, 1 * MiB, false, ReadWay::Ranges},
         {"always split, but smaller", Always, 1 * MiB - 1, false, ReadWay::Whole},
     };
@@ -136,6 +143,9 @@ TEST(ReadChoice, TestSettingsForceEachPath)
 
 TEST(ReadChoice, RestSharedOutOnlyWhenLongAndHelpIsIdle)
 {
+    // and its ranges mapped as those of a file split when opened
+    EXPECT_TRUE(MapRanges(8 * MiB, Rules()));
+    EXPECT_FALSE(MapRanges(8 * MiB - 1, Rules()));
     ReadRules Late = Rules();
     Late.SplitLate = true;
     EXPECT_TRUE(ShareRest(512 * KiB, true, Rules()));
