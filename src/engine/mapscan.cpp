@@ -97,9 +97,16 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, M
     size_t Chunk = How.Chunk;
     if (Chunk > (size_t(1) << 30))
         Chunk = size_t(1) << 30;  // offsets from a chunk's start fit 32 bits
-    // the mapping searches the starts [Start, Unread): those whose matches
-    // lie wholly in the bytes of the range that it holds
-    const uint64_t Limit = How.Stop < V.Len ? How.Stop : V.Len;
+    // The mapping is read over [Start, Limit): the bytes where the range's
+    // matches may start, which it holds.  Its pages are let go of behind
+    // the scan, and another thread may be scanning the next range, so the
+    // bytes past them are read, not mapped again; it searches the starts
+    // [Start, Unread), whose matches lie wholly below Limit.
+    uint64_t Limit = V.Len;
+    if (How.Stop != UINT64_MAX) {
+        const uint64_t Own = How.Stop >= How.Start + Keep ? How.Stop - Keep : How.Start;
+        Limit = Own < V.Len ? Own : V.Len;
+    }
     uint64_t Unread = Limit >= How.Start + Keep ? Limit - Keep : How.Start;
     const uint64_t Last = Unread;
     uint64_t Off = How.Start;
@@ -119,7 +126,8 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, M
             break;
         }
         Release(M);
-        sys::LetGo(V, Off, M.Starts);
+        // the last chunk lets go of every page it read: the rest is read
+        sys::LetGo(V, Off, Off + M.Starts < Last ? M.Starts : M.Len);
         if (M.Changed)
             break;
         const uint64_t Next = Off + M.Starts;
@@ -138,8 +146,8 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, M
     uint64_t From = M.Changed ? (M.Resume > M.Base ? M.Resume : M.Base) : Unread;
     if (M.Resume > From)
         From = M.Resume;
-    // the mapping held all of a range: no match is left to find, and no
-    // read is needed to learn whether the file still holds it
+    // a range of a one-byte string: no match is left to find, and no read
+    // is needed to learn whether the file still holds it
     if (!M.Changed && How.Stop != UINT64_MAX && From + Keep >= How.Stop)
         return ScanEnd::End;
     return ScanRange(F, File, From, How.Stop, Scratch, BlockSize, R, How.Abandoned);

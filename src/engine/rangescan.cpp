@@ -110,8 +110,8 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
         Sp->Abandoned.store(true, std::memory_order_seq_cst);  // nothing more to write
     if (!Sp->Abandoned.load(std::memory_order_acquire) && !Wr.Halts(Key)) {
         const Finder &F = *R.FinderOf(Seq);
-        uint64_t Start = Sp->Base + Index * Sp->RangeSize;
-        uint64_t End = Start + Sp->RangeSize < Sp->F.Size ? Start + Sp->RangeSize : Sp->F.Size;
+        uint64_t Start = RangeStart(*Sp, Index);
+        uint64_t End = RangeEnd(*Sp, Index);
         uint64_t Stop = RangeStop(End, Sp->F.Size, F.Length());
         PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
         ScanEnd E;

@@ -93,10 +93,11 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
 
 // The same over the bytes [Start, Stop) of the file, as ScanRange reads
 // them (Stop may be UINT64_MAX: to its end, wherever that is by then),
-// and stopped as ScanRange is by *Abandoned.  A range whose bytes all lie
-// in the mapping is not read again to learn whether the file still holds
-// them: its offsets are checked against the file's size, and a fault in
-// reading ends its mapped scan.
+// and stopped as ScanRange is by *Abandoned.  Only the bytes where the
+// range's matches start are read through the mapping, so that a scan
+// touches no page of the next range; its offsets are checked against the
+// file's size, a fault in reading ends its mapped scan, and the matches
+// that reach past those bytes are read by offset.
 struct MappedScan {
     size_t Chunk = 0;
     size_t Sparse = 0;

@@ -18,14 +18,19 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Ma
         // of matches the reports of whole ranges fit the budget side by side
         // and the writer finds them complete
         Step = Size / (tune::RangesPerWorker * uint64_t(Workers + 1));
-        Step = Step < tune::MinRangeSize   ? tune::MinRangeSize
-               : Step > tune::MaxRangeSize ? tune::MaxRangeSize
-                                           : Step;
+        // ... but a file mapped and that large is split at its large pages
+        Step = Step >= tune::MaxRangeSize && Map != nullptr ? tune::MapRangeSize
+               : Step < tune::MinRangeSize                 ? tune::MinRangeSize
+               : Step > tune::MaxRangeSize                 ? tune::MaxRangeSize
+                                                           : Step;
         Step = (Step + tune::RangeStep - 1) / tune::RangeStep * tune::RangeStep;
     }
-    if ((Size + Step - 1) / Step > MaxRanges)
-        Step = (Size + MaxRanges - 1) / MaxRanges;
-    uint64_t Count = (Size + Step - 1) / Step;
+    // ranges aligned below Base may make one more
+    const uint64_t Most = Map != nullptr ? uint64_t(MaxRanges) - 1 : uint64_t(MaxRanges);
+    if ((Size + Step - 1) / Step > Most)
+        Step = (Size + Most - 1) / Most;
+    const uint64_t Origin = Map != nullptr ? Base / Step * Step : Base;
+    uint64_t Count = (F.Size - Origin + Step - 1) / Step;
     if (Count < 2)
         return nullptr;
     SplitFile *Sp = new (std::nothrow) SplitFile;
@@ -43,6 +48,7 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Ma
     Sp->OpenerTag = OpenerTag;
     Sp->OpenerPrivate = OpenerPrivate;
     Sp->Base = Base;
+    Sp->Origin = Origin;
     Sp->RangeSize = Step;
     Sp->Count = Count;
     std::lock_guard<Mutex> G(Mu);

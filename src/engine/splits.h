@@ -42,6 +42,9 @@ struct SplitFile {
     std::atomic<bool> Dense{false};      // a range found offsets too dense
                                          // to hold: the rest are read
     uint64_t Base = 0;                   // where range 0 starts
+    uint64_t Origin = 0;                 // range i > 0 starts at Origin +
+                                         // i * RangeSize (Base, or below
+                                         // it when ranges are aligned)
     uint64_t RangeSize = 0;
     uint64_t Count = 0;
     uint64_t Next = 0;                   // the next range to hand out;
@@ -55,11 +58,25 @@ struct SplitFile {
     Part *Ranges = nullptr;              // Count of them
 };
 
+// Where range Index of Sp starts, and where it ends.
+inline uint64_t RangeStart(const SplitFile &Sp, uint64_t Index)
+{
+    return Index == 0 ? Sp.Base : Sp.Origin + Index * Sp.RangeSize;
+}
+inline uint64_t RangeEnd(const SplitFile &Sp, uint64_t Index)
+{
+    uint64_t End = Sp.Origin + (Index + 1) * Sp.RangeSize;
+    return End < Sp.F.Size ? End : Sp.F.Size;
+}
+
 class SplitList {
 public:
     // Split F (of the file Seq) from Base into ranges of Step bytes, or,
     // with Step 0, of a size made for Workers workers; listed for helpers.
-    // Map, when there is one, is F's mapping, which the split takes.
+    // Map, when there is one, is F's mapping, which the split takes; its
+    // ranges lie at multiples of their size from the file's start, the
+    // first cut short at Base, and are MapRangeSize long where others
+    // would be of the longest.
     // nullptr when there would be fewer than two ranges or no memory.
     SplitFile *Make(uint64_t Seq, const sys::File &F, const sys::View *Map, uint64_t Base,
                     uint64_t Step, int Workers, int OpenerTag, bool OpenerPrivate);

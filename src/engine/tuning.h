@@ -127,6 +127,15 @@ constexpr uint64_t RangesPerWorker = 64;
 constexpr uint64_t MinRangeSize = 64 << 10;
 constexpr uint64_t MaxRangeSize = 1 << 20;
 constexpr uint64_t RangeStep = 64 << 10;
+// The ranges of a file scanned through a mapping lie at multiples of
+// their size from the file's start, and are this long where others would
+// be MaxRangeSize, so that each range lets go of the cache's large pages
+// (2 MiB here) whole: a range cut through one splits it into small ones
+// at a cost (a 2 GiB file in 1 MiB ranges: about twice the CPU time on 5
+// CPUs).  Longer costs memory (every scanner holds a range's pages until
+// it is done with them) and lets scanners run further ahead of the
+// writer.
+constexpr uint64_t MapRangeSize = 2 << 20;
 // The opener of a split file spins this many times for its helpers' last
 // ranges before it sleeps on RangesDone: a range takes little time, and
 // a spin that outlasts it saves a wake-up.
