@@ -204,13 +204,15 @@ def main():
     ap.add_argument("--cpus", default="1,4,all")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--old-name", default="old")
+    ap.add_argument("--new-name", default="new")
     args = ap.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("cold.py: dropping the page cache needs root")
     counts = [None if c == "all" else int(c) for c in args.cpus.split(",")]
     counts = [c for c in counts if c is None or c < len(cpus())] or [None]
     trees = [t for t in args.trees.split(",") if os.path.isdir(t)]
-    tools = {"new": lambda t: hexpry_cmd(args.new, t)}
+    new = args.new_name
+    tools = {new: lambda t: hexpry_cmd(args.new, t)}
     if args.old:
         tools[args.old_name] = lambda t: hexpry_cmd(args.old, t)
     if subprocess.run(["sh", "-c", "command -v rg"], capture_output=True).returncode == 0:
@@ -276,19 +278,20 @@ def main():
                     max(mid.samples or [0]), " ".join("%.0f" % v for v in mid.tenths())))
             cells = []
             for other in others:
-                r, k = median_ratio(rounds, "new", other)
+                r, k = median_ratio(rounds, new, other)
                 cells.append("%.3f (%d)" % (r, k))
                 found[(tree, n, other)] = r
             same = "-"
             if oldname:
-                same = "yes" if all(x["new"].digest == x[oldname].digest for x in rounds) else "NO"
-            found[(tree, n, "inflight")] = statistics.median(x["new"].inflight() for x in rounds)
+                same = "yes" if all(x[new].digest == x[oldname].digest for x in rounds) else "NO"
+            found[(tree, n, "inflight")] = statistics.median(x[new].inflight() for x in rounds)
             ratios.append("| %s | %s | %s |" % (cpu_label(n), " | ".join(cells), same))
         print()
         print("Medians of each round's ratio of wall times (the pairs where both runs were "
-              "cold); same bytes: new's output equal to %s's in every round." % (oldname or "-"))
+              "cold); same bytes: %s's output equal to %s's in every round." % (
+                  new, oldname or "-"))
         print()
-        print("| CPUs | " + " | ".join("new / %s (pairs)" % o for o in others)
+        print("| CPUs | " + " | ".join("%s / %s (pairs)" % (new, o) for o in others)
               + " | same bytes |")
         print("|---" * (len(others) + 2) + "|")
         print("\n".join(ratios))
@@ -307,6 +310,8 @@ def main():
     if r is not None:
         goals.append(("cold `/usr/share` on 4 CPUs: at least 32 reads in flight on average",
                       "%.1f" % r, r >= 32))
+    print("Load average at the end: %.1f %.1f %.1f" % os.getloadavg())
+    print()
     if goals:
         targets(goals)
 

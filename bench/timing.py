@@ -141,7 +141,7 @@ def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None, 
 
     Under --against, each command that runs this tree's program is timed
     beside its twin (at least PAIR_ROUNDS rounds), a pair whose ratio
-    passes PAIR_LIMIT is timed again on its own, and, unless SAME is
+    passes PAIR_LIMIT is timed again on its own in twice the rounds, and, unless SAME is
     false (output to a terminal, which draws progress), the two outputs
     are compared byte for byte."""
     twins = {n: twin(c) for n, c in cmds.items()}
@@ -156,7 +156,7 @@ def alternate(cmds, rounds=5, warmup=1, output="pipe", prepare=None, slow=None, 
                   "rounds": len(got[n].walls)}
         if r > PAIR_LIMIT:
             say("  %s: %.3f of %s; timing the pair again" % (n, r, AGAINST_NAME))
-            again = timed({"a": cmds[n], "b": twins[n]}, max(rounds, PAIR_ROUNDS), 1,
+            again = timed({"a": cmds[n], "b": twins[n]}, 2 * max(rounds, PAIR_ROUNDS), 1,
                           output, prepare, None)
             record["again"] = ratio(again, "a", "b")
         if same:
