@@ -5,7 +5,8 @@ namespace hexpry {
 
 ReadRules RulesOf(const EngineTuning &T, const TestHooks &H)
 {
-    return ReadRules{T.SplitFrom, H.SplitAlways, H.SplitLate, T.ProbeFrom, H.StreamAll, T.MapFrom};
+    return ReadRules{T.SplitFrom, H.SplitAlways, H.SplitLate, T.ProbeFrom,
+                     H.StreamAll, T.MapFrom,       T.MapRangesFrom};
 }
 
 ReadWay ChooseRead(const ReadFacts &F, const ReadRules &R)
@@ -35,7 +36,7 @@ ReadWay ChooseRead(const ReadFacts &F, const ReadRules &R)
 
 bool MapRanges(uint64_t Size, const ReadRules &R)
 {
-    return Size >= R.MapFrom;
+    return Size >= R.MapRangesFrom;
 }
 
 bool ShareRest(uint64_t Left, bool WorkersIdle, const ReadRules &R)

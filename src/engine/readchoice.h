@@ -12,7 +12,8 @@
 // block device is always read in order; a file only when a probe finds
 // it mostly uncached, and only from a size at which that probe is cheap
 // beside the file.  A large cached file is mapped, which spares the copy
-// of a read, when one thread scans it alone or many share its ranges.
+// of a read, when one thread scans it alone, and may be when many share
+// its ranges (MapRangesFrom).
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,8 @@ struct ReadRules {
     bool SplitLate;        // shared out only once a block is read (tests)
     uint64_t ProbeFrom;    // a file this long is probed for being cached
     bool StreamAll;        // every sized file read in order (tests)
-    uint64_t MapFrom;      // a cached file this long is mapped
+    uint64_t MapFrom;      // alone, a cached file this long is mapped
+    uint64_t MapRangesFrom;  // split, one this long has its ranges mapped
 };
 
 ReadRules RulesOf(const EngineTuning &T, const TestHooks &H);

@@ -233,6 +233,13 @@ struct EngineTuning {
                                       // spares the copy of a read: it
                                       // wins when the cache holds them in
                                       // large pages, loses in small ones
+    uint64_t MapRangesFrom = UINT64_MAX;  // files this long that are split
+                                      // have their ranges scanned through
+                                      // one mapping: off, as on 5 CPUs
+                                      // over a 2 GiB cached file it cost
+                                      // as much CPU time as reads in large
+                                      // pages and 1.5 times their wall
+                                      // time in small ones (RESULTS.md)
     size_t MapSparse = 1024;          // ... until a chunk holds more than
                                       // one offset per this many bytes:
                                       // then reads (offsets held to be

@@ -295,6 +295,7 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         T.CacheRoom = S.CacheRoom;
         T.DropEvery = 4096;
         T.MapFrom = S.MapFrom;
+        T.MapRangesFrom = S.MapFrom;
         T.MapChunk = S.MapChunk;
         T.ReadBlock = S.ReadBlock;
         T.ReportBytes = S.ReportBytes;

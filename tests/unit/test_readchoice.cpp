@@ -13,10 +13,10 @@ namespace {
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
 
 // The program's thresholds, in the test's hands: split from 512 KiB,
-// probe from 32 MiB, map from 8 MiB.
+// probe from 32 MiB, map from 8 MiB, alone or in ranges.
 ReadRules Rules()
 {
-    return ReadRules{512 * KiB, UINT64_MAX, false, 32 * MiB, false, 8 * MiB};
+    return ReadRules{512 * KiB, UINT64_MAX, false, 32 * MiB, false, 8 * MiB, 8 * MiB};
 }
 
 enum Asked { None = 0, Probe = 1, Look = 2 };
