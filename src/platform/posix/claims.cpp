@@ -1,16 +1,22 @@
 // claims - the listings of folders with files handed to the scan, by the
-// folder's path as the walker spells it, each with a count of its files
-// not yet done with.  A path walked twice (two arguments over one folder)
-// keeps the listing claimed first until its count is spent: both are the
+// folder's path as the walker spells it.  Each listing counts its own
+// claims, so that a claim and its release cost one atomic step; the
+// table, under its lock, is touched as the walker first claims in a
+// listing (when it also lets go of a listing or two whose claims are
+// spent), and when a thread looks up a folder other than its last one.  A path walked twice at once (two arguments over one folder) keeps
+// the listing registered first until its count is spent: both are the
 // folder the walk listed there.
 #include "claims.h"
 
 #include <string.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "descriptors.h"
 #include "engine/sync.h"
 
 namespace posixdir {
@@ -18,12 +24,11 @@ namespace posixdir {
 namespace {
 
 struct Claims {
-    struct Entry {
-        std::shared_ptr<const Listing> L;
-        size_t Files = 0;
-    };
     hexpry::Mutex Mu;
-    std::unordered_map<std::string, Entry> ByPath;
+    std::unordered_map<std::string, std::shared_ptr<const Listing>> ByPath;
+    // the listings held, oldest first, looked at in turn by the walker
+    // for those whose claims are spent
+    std::deque<std::shared_ptr<const Listing>> Order;
 };
 
 // Made once and never destroyed: workers may still release at exit.
@@ -33,49 +38,98 @@ Claims &All()
     return *C;
 }
 
+// The listing a thread looked up last, and its path.
+struct LastLookup {
+    std::string Dir;
+    std::shared_ptr<const Listing> L;
+};
+
+}  // namespace
+
+namespace {
+
+// Let go of L (under the lock): its claims are spent.
+void Unhold(Claims &C, const Listing *L)
+{
+    auto It = C.ByPath.find(L->Path);
+    if (It != C.ByPath.end() && It->second.get() == L)
+        C.ByPath.erase(It);
+    L->Registered.store(false, std::memory_order_release);
+}
+
+// Look at the two oldest listings held, letting go of one whose claims
+// are spent and putting one still claimed at the back: so what is held
+// stays near what the scan has not finished with.  Only the walker's
+// thread, which alone makes new claims, lets go of listings.
+void Sweep(Claims &C, std::vector<std::shared_ptr<const Listing>> &Gone)
+{
+    for (int Look = 0; Look < 2 && !C.Order.empty(); Look++) {
+        std::shared_ptr<const Listing> L = std::move(C.Order.front());
+        C.Order.pop_front();
+        if (L->Claims.load(std::memory_order_acquire) == 0) {
+            Unhold(C, L.get());
+            Gone.push_back(std::move(L));
+        } else {
+            C.Order.push_back(std::move(L));
+        }
+    }
+}
+
 }  // namespace
 
 void Claim(const std::shared_ptr<const Listing> &L)
 {
+    if (L->Claims.fetch_add(1, std::memory_order_acq_rel) > 0 ||
+        L->Registered.load(std::memory_order_acquire))
+        return;  // held for its path already
+    CloseDeferred();  // the walker's thread shares the table
     Claims &C = All();
+    std::vector<std::shared_ptr<const Listing>> Gone;  // let go once the lock is
     std::lock_guard<hexpry::Mutex> G(C.Mu);
-    Claims::Entry &E = C.ByPath[L->Path];
-    if (!E.L)
-        E.L = L;
-    E.Files++;
+    std::shared_ptr<const Listing> &Slot = C.ByPath[L->Path];
+    if (Slot && Slot != L && Slot->Claims.load(std::memory_order_acquire) > 0) {
+        // the path's files are claimed in the listing held for it
+        L->Claims.fetch_sub(1, std::memory_order_acq_rel);
+        Slot->Claims.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    if (Slot)
+        Slot->Registered.store(false, std::memory_order_release);
+    Slot = L;
+    L->Registered.store(true, std::memory_order_release);
+    C.Order.push_back(L);
+    Sweep(C, Gone);
 }
 
 std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name)
 {
     const char *Slash = strrchr(Path, '/');
     *Name = Slash != nullptr ? Slash + 1 : Path;
+    const size_t Len = size_t(*Name - Path);
+    // a claim on the path is pending (the caller's file), so the listing
+    // held for it cannot change meanwhile: the last one looked up, where
+    // it is still held for the same path, is that one
+    thread_local LastLookup Last;
+    if (Last.L && Last.L->Registered.load(std::memory_order_acquire) && Last.Dir.size() == Len &&
+        memcmp(Last.Dir.data(), Path, Len) == 0)
+        return Last.L;
     Claims &C = All();
-    // the folder's path in a buffer of the thread's, grown once
-    thread_local std::string Dir;
     try {
-        Dir.assign(Path, size_t(*Name - Path));
+        Last.Dir.assign(Path, Len);
         std::lock_guard<hexpry::Mutex> G(C.Mu);
-        auto It = C.ByPath.find(Dir);
-        return It != C.ByPath.end() ? It->second.L : nullptr;
+        auto It = C.ByPath.find(Last.Dir);
+        Last.L = It != C.ByPath.end() ? It->second : nullptr;
     } catch (const std::bad_alloc &) {
-        return nullptr;
+        Last.Dir.clear();
+        Last.L = nullptr;
     }
+    return Last.L;
 }
 
 void Release(const Listing *L)
 {
-    Claims &C = All();
-    std::shared_ptr<const Listing> Last;  // let go once the lock is
-    {
-        std::lock_guard<hexpry::Mutex> G(C.Mu);
-        auto It = C.ByPath.find(L->Path);
-        if (It == C.ByPath.end() || It->second.L.get() != L)
-            return;
-        if (--It->second.Files == 0) {
-            Last = std::move(It->second.L);
-            C.ByPath.erase(It);
-        }
-    }
+    // the walker lets the listing go later (Sweep)
+    L->Claims.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace posixdir

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "descriptors.h"
 #include "readahead.h"
 #include "walkorder.h"
 
@@ -123,6 +124,7 @@ std::shared_ptr<const Listing> Enter(const std::string &Path)
     State &S = St();
     std::unique_lock<hexpry::Mutex> Lock(S.M);
     Node *Top = S.Chain.empty() ? nullptr : S.Chain.back().get();
+    CloseDeferred();
     std::shared_ptr<Node> K = Arrive(S, Lock, Top, Path);
     SayUnreadable(*K->L);
     for (const std::shared_ptr<Node> &C : S.Chain)

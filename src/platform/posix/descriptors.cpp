@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "engine/sync.h"
 #include "engine/system.h"
@@ -96,6 +97,69 @@ bool AwaitDescriptor()
     }
     D.Waiting.fetch_sub(1, std::memory_order_seq_cst);
     return Again;
+}
+
+namespace {
+
+thread_local bool OwnTable = false;
+
+// Descriptors of the shared table let go by threads outside it.
+struct Deferred {
+    std::atomic<bool> Any{false};
+    hexpry::Mutex Mu;
+    std::vector<int> Fds;
+};
+
+Deferred &Later()
+{
+    static Deferred *D = new Deferred;
+    return *D;
+}
+
+}  // namespace
+
+void MarkOwnTable()
+{
+    OwnTable = true;
+}
+
+bool InOwnTable()
+{
+    return OwnTable;
+}
+
+void CloseShared(int Fd)
+{
+    if (!OwnTable) {
+        close(Fd);
+        GaveDescriptor();
+        return;
+    }
+    Deferred &D = Later();
+    std::lock_guard<hexpry::Mutex> G(D.Mu);
+    try {
+        D.Fds.push_back(Fd);
+    } catch (const std::bad_alloc &) {
+        return;  // left open: a descriptor, never another thread's file
+    }
+    D.Any.store(true, std::memory_order_release);
+}
+
+void CloseDeferred()
+{
+    Deferred &D = Later();
+    if (OwnTable || !D.Any.load(std::memory_order_acquire))
+        return;
+    std::vector<int> Fds;
+    {
+        std::lock_guard<hexpry::Mutex> G(D.Mu);
+        Fds.swap(D.Fds);
+        D.Any.store(false, std::memory_order_release);
+    }
+    for (int Fd : Fds) {
+        close(Fd);
+        GaveDescriptor();
+    }
 }
 
 namespace {

@@ -22,6 +22,15 @@ void GaveDescriptor();
 // succeed; false when nothing the run holds will free one.
 bool AwaitDescriptor();
 
+// The calling thread has taken a descriptor table of its own (a scanner).
+void MarkOwnTable();
+bool InOwnTable();
+// Close Fd, a descriptor of the table every other thread shares, counted
+// by TookDescriptor: at once in a thread of that table, else later, by
+// the next thread of that table to call CloseDeferred.
+void CloseShared(int Fd);
+void CloseDeferred();
+
 // Folders whose descriptors the walk holds for the opens in them (the
 // files it found there, its subfolders): at most FolderShare() at once,
 // a share of the limit that leaves the scanners and the walk's own

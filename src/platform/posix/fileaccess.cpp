@@ -95,10 +95,6 @@ OpenResult Failed(int Err)
                                           : OpenResult::Refused;
 }
 
-// The calling thread has a descriptor table of its own, where the walk's
-// folders are not open.
-thread_local bool OwnTable = false;
-
 // A name the user typed: by its path, a link followed where the user
 // named one.
 OpenResult OpenTyped(const char *Path, File *F)
@@ -142,7 +138,7 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
     if (!L)
         return OpenTyped(Path, F);
     const int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    int Fd = OwnTable ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
+    int Fd = posixdir::InOwnTable() ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
     if (Fd < 0) {
         OpenResult Res = Failed(errno);
         if (Res != OpenResult::NoDescriptor && !Keep)
@@ -238,7 +234,7 @@ bool OwnDescriptorTable()
     struct stat St;
     if (stat(Path, &St) != 0 || unshare(CLONE_FILES) != 0)
         return false;
-    OwnTable = true;
+    posixdir::MarkOwnTable();
     // the copy holds whatever the process had open when it was taken
     // (other threads' files, the walk's folders): the thread needs none of
     // them, and they would stay open until it ends

@@ -241,7 +241,8 @@ Listing::~Listing()
 {
     int D = Fd.load(std::memory_order_relaxed);
     if (D >= 0) {
-        CountedClose(D);
+        // a scanner with a table of its own may hold the last reference
+        CloseShared(D);
         GiveFolderPlace();
     }
 }
@@ -385,7 +386,11 @@ int Listing::OpenInOwnTable(const char *Name, int Flags) const
         struct open_how How;
         memset(&How, 0, sizeof How);
         How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
-        How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        // the walk's names are never "." or "..", so a path of them with no
+        // link followed stays beneath the typed folder; RESOLVE_BENEATH
+        // would add a check under a lock of the whole system per open
+        // (path_is_under), which made 15 CPUs twice as slow over /usr/share
+        How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         for (;;) {
             TookDescriptor();
             long F = syscall(SYS_openat2, Held.Fd, Rel.c_str(), &How, sizeof How);

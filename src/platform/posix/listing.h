@@ -28,6 +28,10 @@ public:
     // The listing of the folder the user typed that this one was found
     // under; null for that folder itself.
     std::shared_ptr<const Listing> Root;
+    // Files found here and handed to the scan, not yet done with, and
+    // whether the claims (claims.h) hold this listing for its path.
+    mutable std::atomic<long> Claims{0};
+    mutable std::atomic<bool> Registered{false};
     bool Opened = false;  // the directory could be opened
     int Error = 0;        // why it could not be opened or read whole
                           // (errno), where that is worth a word: not
@@ -66,9 +70,10 @@ public:
     // The same for a thread with a descriptor table of its own, where the
     // listing's descriptor is not: Name is opened from the typed folder
     // (opened again by its path in that table, once, and seen to be that
-    // folder), along the walk's path, beneath it and through no link
-    // (openat2); where the kernel has no openat2, in this directory
-    // opened again by its path.
+    // folder), along the walk's path, through no link (openat2 with
+    // RESOLVE_NO_SYMLINKS; the walk's names hold no "..", so it stays
+    // beneath); where the kernel has no openat2, in this directory opened
+    // again by its path.
     int OpenInOwnTable(const char *Name, int Flags) const;
     // Hold the directory's descriptor Fd for the opens in it, if the
     // run's share of held folders allows; else close it.
