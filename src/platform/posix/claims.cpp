@@ -128,8 +128,11 @@ std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name)
 
 void Release(const Listing *L)
 {
-    // the walker lets the listing go later (Sweep)
-    L->Claims.fetch_sub(1, std::memory_order_acq_rel);
+    // the walker lets the listing go later (Sweep); never below zero, so
+    // that a name the user typed and opened here spends no file's claim
+    long N = L->Claims.load(std::memory_order_acquire);
+    while (N > 0 && !L->Claims.compare_exchange_weak(N, N - 1, std::memory_order_acq_rel))
+        ;
 }
 
 }  // namespace posixdir

@@ -130,17 +130,22 @@ OpenResult OpenTyped(const char *Path, File *F)
 namespace {
 
 // OpenForScan, where Keep leaves the claim of a found file where it is
-// (the open only warms the cache; the scan opens the file again).
+// (the open only warms the cache; the scan opens the file again).  A
+// path in a folder with no claim pending was typed by the user, and so
+// is a link the user named there.
 OpenResult OpenFound(const char *Path, File *F, bool Keep)
 {
     const char *Name;
     std::shared_ptr<const posixdir::Listing> L = posixdir::Claimed(Path, &Name);
-    if (!L)
+    if (!L || L->Claims.load(std::memory_order_acquire) <= 0)
         return OpenTyped(Path, F);
     const int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     int Fd = posixdir::InOwnTable() ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
     if (Fd < 0) {
-        OpenResult Res = Failed(errno);
+        int Err = errno;
+        if (Err == ELOOP && posixdir::IsTypedLink(Path))
+            return OpenTyped(Path, F);
+        OpenResult Res = Failed(Err);
         if (Res != OpenResult::NoDescriptor && !Keep)
             posixdir::Release(L.get());  // tried again after the wait
         return Res;
@@ -153,8 +158,13 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
             posixdir::Release(L.get());
         return OpenResult::Skipped;
     }
-    if (!Keep)
-        F->Note = L.get();  // let go as the file is closed
+    if (!Keep) {
+        // the claim is let go as the file is closed; the note keeps the
+        // listing until then
+        F->Note = new (std::nothrow) std::shared_ptr<const posixdir::Listing>(L);
+        if (F->Note == nullptr)
+            posixdir::Release(L.get());
+    }
     return Described(Fd, St, F);
 }
 
@@ -176,16 +186,31 @@ static void CloseOnly(File &F)
     F.Note = nullptr;
 }
 
+namespace {
+
+// The claim a scanned file holds on its folder's listing, let go.
+void ReleaseNote(const void *Note)
+{
+    if (Note == nullptr)
+        return;
+    auto *Held = static_cast<const std::shared_ptr<const posixdir::Listing> *>(Note);
+    posixdir::Release(Held->get());
+    delete Held;
+}
+
+}  // namespace
+
 void Close(File &F)
 {
     const void *Note = F.Note;
     CloseOnly(F);
-    if (Note != nullptr)
-        posixdir::Release(static_cast<const posixdir::Listing *>(Note));
+    ReleaseNote(Note);
 }
 
 void PutBack(File &F)
 {
+    // the claim stays for the open to come; only the note goes
+    delete static_cast<const std::shared_ptr<const posixdir::Listing> *>(F.Note);
     CloseOnly(F);
 }
 
@@ -368,7 +393,6 @@ extern "C" FILE *platOpenRead(const char *Path)
         return nullptr;
     }
     posixdir::GaveDescriptor();  // the stream's now, closed by fclose
-    if (F.Note != nullptr)
-        posixdir::Release(static_cast<const posixdir::Listing *>(F.Note));
+    hexpry::sys::ReleaseNote(F.Note);
     return S;
 }
