@@ -69,15 +69,19 @@ bool Wanted(Kind K, bool Dirs)
 
 /* What a name the user typed leads to, looked up by itself: links
    followed, a block device searched as a file.  False for what does not
-   exist or is never searched. */
+   exist or is never searched.  One lookup for a name that is not a link
+   (nearly every one, as `ls | xargs` passes them); a link costs a second
+   one, to see what it leads to. */
 bool TypedKind(const std::string &Path, Kind *K)
 {
     struct stat St;
-    if (stat(Path.c_str(), &St) != 0)
+    if (lstat(Path.c_str(), &St) != 0)
+        return false;
+    bool Link = S_ISLNK(St.st_mode);
+    if (Link && stat(Path.c_str(), &St) != 0)
         return false;
     if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode)) {
-        struct stat Link;
-        if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode))
+        if (Link)
             posixdir::TypedLink(Path.c_str());
         *K = posixdir::KindFile;
     }
