@@ -674,6 +674,29 @@ def fault_named_block_device(tmp):
     return "%s: all CPUs %s; one CPU %s" % (path, how[0], how[1])
 
 
+def fault_many_exact_names(tmp):
+    """-d with hundreds of exact names, as the shell expands `-d big/*`:
+    byte for byte what each name gives in a run of its own, over a folder
+    with subfolders that also hold some of the names, and with arguments
+    that go back and forth between two folders.  The folders are left
+    unchanged for a few seconds first: a folder's listing is reused for
+    the next argument only once it has been quiet that long."""
+    names = ["f%03d.bin" % i for i in range(300)]
+    for i, n in enumerate(names):
+        write(os.path.join(tmp, "big", n), b"\0" * (i % 7) + b"\r\n")
+    for n in names[5:40:5]:
+        write(os.path.join(tmp, "big/sub", n), b"\0\0\r\n")
+    write(os.path.join(tmp, "big/sub/deep", names[10]), b"\r\n\r\n")
+    write(os.path.join(tmp, "other", names[1]), b"\0\r\n")
+    time.sleep(3.5)
+    args = ["big/" + n for n in names] + \
+        ["other/" + names[1], "big/" + names[10], "other/" + names[1], "big/" + names[5]]
+    want = b"".join(run(["-s0D0A", "-d", a], tmp)[1] for a in args)
+    how = [expect(["-s0D0A", "-d"] + args, tmp, want)]
+    how.append(expect(["-s0D0A", "-d"] + args, tmp, want, wrap=("taskset", "-c", "0")))
+    return "%d names: all CPUs %s; one CPU %s" % (len(args), how[0], how[1])
+
+
 # ----------------------------------------------------------- output faults
 
 def many_matches(tmp):
@@ -918,6 +941,7 @@ def instrumented():
 
 FAULTS = [
     ("special-files", fault_special_files),
+    ("many-exact-names", fault_many_exact_names),
     ("symlink-loops", fault_symlink_loops),
     ("link-lattice", fault_link_lattice),
     ("tree-with-links", fault_tree_with_links),

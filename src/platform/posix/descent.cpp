@@ -13,6 +13,7 @@
 #include <new>
 
 #include "descriptors.h"
+#include "keptroot.h"
 #include "readahead.h"
 #include "walkorder.h"
 
@@ -101,9 +102,16 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
     // the walk's first directory, every one was found by the walk.  A
     // listing short of memory is never entered: the caller frees what the
     // run holds and enters again, or ends the run.
+    // The walk's first directory may be the one the argument before read
+    // (keptroot.h).
     Lock.unlock();
-    std::shared_ptr<Listing> L =
-        ReadListing(K->Path, Top != nullptr, Top != nullptr ? Top->L.get() : nullptr);
+    RootStamp Stamp;
+    std::shared_ptr<Listing> L = Top == nullptr ? KeptRoot(K->Path, &Stamp) : nullptr;
+    if (!L) {
+        L = ReadListing(K->Path, Top != nullptr, Top != nullptr ? Top->L.get() : nullptr);
+        if (Top == nullptr)
+            KeepRoot(L, Stamp);
+    }
     Lock.lock();
     if (L->Short)
         throw std::bad_alloc();

@@ -26,6 +26,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../platform.h"
 #include "messages.h"
@@ -34,6 +35,7 @@
 #include "../wildmat.h"
 #include "claims.h"
 #include "descent.h"
+#include "keptroot.h"
 #include "listing.h"
 #include "typed.h"
 
@@ -49,6 +51,9 @@ struct SearchState {
     std::string NamePattern;
     bool Dirs = false;        /* directories come back too */
     bool Dots = false;        /* the pattern starts with '.': dot-names match */
+    /* the positions of the listing's directories, where the search needs
+       only those and they are at hand (keptroot.h); else null */
+    const std::vector<size_t> *Only = nullptr;
 };
 
 /* Fill Ff with one entry found; 0, the result of a search that found one. */
@@ -158,11 +163,13 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
 
 /* The walk cannot hold a listing whole.  The first time, what the run
    holds for the files handed over already (the engine's buffers, threads
-   and reports) is written and given back, and the caller tries again; the
+   and reports, and the listing kept for the next argument) is written
+   and given back, and the caller tries again; the
    second time the run cannot go on: it ends, after every report already
    found, with the message and status 1.  Never a folder read as empty. */
 void ShortOfMemory(bool Retried)
 {
+    posixdir::ForgetKept();
     scanFlush();
     if (Retried)
         platEnd(1, MSG_NO_MEMORY, 0);
@@ -211,8 +218,11 @@ int Deliver(struct ffblk *Ff)
     SearchState *S = static_cast<SearchState *>(Ff->ff_reserved);
     if (S == nullptr)
         return 1;
-    while (S->Next < S->L->Size()) {
+    size_t End = S->Only != nullptr ? S->Only->size() : S->L->Size();
+    while (S->Next < End) {
         size_t I = S->Next++;
+        if (S->Only != nullptr)
+            I = (*S->Only)[I];
         const char *Name = S->L->Name(I);
         Kind K = S->L->KindAt(I);
         if ((Name[0] == '.') != S->Dots || !Wanted(K, S->Dirs) ||
@@ -303,6 +313,13 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
     S->L = SearchListing(Dir);
     S->Dirs = Dirs;
     S->Dots = NamePattern[0] == '.';
+    /* The walk searches for subdirectories with Dirs set once per
+       argument, and throws away the files such a search also finds: over
+       the folder that consecutive arguments share, only its directories
+       are looked at, so that thousands of names in one big folder do not
+       pass over all its files once each. */
+    if (Dirs && posixdir::Depth() == 1)
+        S->Only = posixdir::KeptDirs(S->L.get());
     Ff->ff_reserved = S;
     return Deliver(Ff);
 }
