@@ -169,21 +169,19 @@ void FetchStage::Run()
         Path.swap(E.Path);  // each keeps the other's room for the next
         Head++;
         L.unlock();
-        if (Seq >= R->Taken() &&
-            (Forced || Seq >= DormantUntil.load(std::memory_order_relaxed))) {
-        {
-            auto Start = std::chrono::steady_clock::now();
-            sys::FetchResult Res = sys::FetchFirst(Path.c_str(), FirstBytes);
-            auto Took = std::chrono::steady_clock::now() - Start;
-            Note(Seq, Res);
+        if (Seq < R->Taken() ||
+            (!Forced && Seq < DormantUntil.load(std::memory_order_relaxed))) {
             L.lock();
-            if (Res == sys::FetchResult::Cold && Samples < tune::FetchLatencySamples)
-                Latency[Samples++] = int(std::min<int64_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(Took).count(), INT32_MAX));
             continue;
         }
-        }
+        auto Start = std::chrono::steady_clock::now();
+        sys::FetchResult Res = sys::FetchFirst(Path.c_str(), FirstBytes);
+        auto Took = std::chrono::steady_clock::now() - Start;
+        Note(Seq, Res);
         L.lock();
+        if (Res == sys::FetchResult::Cold && Samples < tune::FetchLatencySamples)
+            Latency[Samples++] = int(std::min<int64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Took).count(), INT32_MAX));
     }
 }
 
