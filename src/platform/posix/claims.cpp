@@ -135,4 +135,25 @@ void Release(const Listing *L)
         ;
 }
 
+void LetGoSpent()
+{
+    Claims &C = All();
+    std::vector<std::shared_ptr<const Listing>> Gone;  // let go once the lock is
+    {
+        std::lock_guard<hexpry::Mutex> G(C.Mu);
+        std::deque<std::shared_ptr<const Listing>> Kept;
+        for (std::shared_ptr<const Listing> &L : C.Order) {
+            if (L->Claims.load(std::memory_order_acquire) == 0) {
+                Unhold(C, L.get());
+                Gone.push_back(std::move(L));
+            } else {
+                Kept.push_back(std::move(L));
+            }
+        }
+        C.Order.swap(Kept);
+    }
+    Gone.clear();
+    CloseDeferred();  // the caller's thread shares the table
+}
+
 }  // namespace posixdir

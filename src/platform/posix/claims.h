@@ -23,4 +23,10 @@ std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name);
 // opened.  The last one lets the listing, and its descriptor, go.
 void Release(const Listing *L);
 
+// Let go at once of every listing whose claims are spent, and of the
+// folders' descriptors with them, rather than a couple at a time as the
+// walker claims anew: for a walk short of memory, once the scan has
+// written out and closed every file it was handed.  The walker's thread.
+void LetGoSpent();
+
 }  // namespace posixdir

@@ -171,6 +171,7 @@ void ShortOfMemory(bool Retried)
 {
     posixdir::ForgetKept();
     scanFlush();
+    posixdir::LetGoSpent();
     if (Retried)
         platEnd(1, MSG_NO_MEMORY, 0);
 }
