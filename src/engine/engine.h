@@ -79,10 +79,9 @@
 //   output        Engine::Init          the writer thread       with the engine       handed over by the
 //   (staged)                            while the pool runs,                          pool's start and
 //                                       else the walker's;                            join; Output::Broken
-//                                       FinalFn where no                              (atomic) for all;
-//                                       thread of the engine                          an interrupt's
-//                                       writes (the latch)                            allowance (Left,
-//                                                                                     Spent) is the
+//                                       FinalFn where no                              (atomic) for all; an
+//                                       thread of the engine                          interrupt's allowance
+//                                       writes (the latch)                            (Left, Spent) is the
 //                                                                                     writing thread's
 //   fetch entry   the walker            the stage's queue, to   the queue with the    FetchStage::Mu
 //   (seq, path    (FeedSlow,            a fetching thread       stage                 (queue, Head, Tail,
@@ -107,10 +106,10 @@
 //                                       (ScanInline), Single by
 //                                       the walker (Flush)
 //   interrupt     statics of            Held and Free by the    never                 State moves by CAS
-//   latch         platform/interrupt-   thread about to write                         (seq_cst): the one
-//                 state.cpp (POSIX and  (HoldInterrupts,                              that moves it to
-//                 Win32 alike)          ReleaseInterrupts: the                        Ending ends the run,
-//                                       walker around an                              another that then
+//   latch         interruptstate.cpp    thread about to write                         (seq_cst): the one
+//                 (src/platform/,       (HoldInterrupts,                              that moves it to
+//                 POSIX and Win32       ReleaseInterrupts: the                        Ending ends the run,
+//                 alike)                walker around an                              another that then
 //                                       inline scan, the                              holds or ends parks
 //                                       engine from StartPool                         for good (no
 //                                       to Finish); Ending by                         wake-up); Signal is
@@ -192,8 +191,10 @@
 //   (none)            no wake-up, by design             a thread that holds     none: it is ended with
 //                                                       interrupts or ends the  the process
 //                                                       run while another ends
-//                                                       it (interruptstate.cpp,
-//                                                       the layer's intr::Park)
+//                                                       it
+//                                                       (interruptstate.cpp,
+//                                                       the layer's
+//                                                       intr::Park)
 //   a thread's end    the system, as the thread         JoinThread              none: each thread ends
 //                     returns                           (Writer::Stop,          once told to stop
 //                                                       Pool::Stop)
