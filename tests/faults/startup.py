@@ -105,8 +105,11 @@ def main():
         check("a missing file", ["-s4142", "none.bin"], b"", 1)
         check("three named files", ["-s4142", "f0001.bin", "f0002.bin", "f0003.bin"],
               b"".join(b"\nf%04d.bin\n00000064\n" % i for i in (1, 2, 3)), 1)
+        # with one usable CPU there is no pool to start: the walker's
+        # thread scans every file itself, and the output is what counts
+        pool = None if len(os.sched_getaffinity(0)) > 1 else 1
         check("a file large enough to share out starts the pool", ["-s4142", "big.bin"],
-              b"\nbig.bin\n00400000\n", None, unshares=1 << 20)
+              b"\nbig.bin\n00400000\n", pool, unshares=1 << 20)
         return 1 if failures else 0
     finally:
         shutil.rmtree(tmp)
