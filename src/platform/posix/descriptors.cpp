@@ -9,9 +9,11 @@
 // tried again.
 #include "descriptors.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -192,6 +194,26 @@ int FolderShare()
 {
     static const int Share = ShareOfLimit();
     return Share;
+}
+
+void ReserveTable()
+{
+    long Want = FolderShare() + hexpry::tune::StandardStreams +
+                2L * (hexpry::sys::UsableCpus() + 2) + hexpry::tune::FolderSlack +
+                hexpry::tune::TableSlack;
+    long Last = std::min(Want, SoftLimit()) - 1;
+    if (Last < hexpry::tune::StandardStreams)
+        return;
+    // a duplicate at the highest slot wanted makes the table that large;
+    // the table stays so once it is closed.  Any open standard stream
+    // will do, and without one the table simply grows as it must.
+    for (int From = 0; From < hexpry::tune::StandardStreams; From++) {
+        int Fd = fcntl(From, F_DUPFD_CLOEXEC, int(Last));
+        if (Fd >= 0) {
+            close(Fd);
+            return;
+        }
+    }
 }
 
 bool TakeFolderPlace()

@@ -31,6 +31,11 @@ bool InOwnTable();
 void CloseShared(int Fd);
 void CloseDeferred();
 
+// Before the run's first thread: have the descriptor table hold every
+// descriptor the run may use at once (the limit allowing), so that it
+// never grows while threads share it.
+void ReserveTable();
+
 // Folders whose descriptors the walk holds for the opens in them (the
 // files it found there, its subfolders): at most FolderShare() at once,
 // a share of the limit that leaves the scanners and the walk's own

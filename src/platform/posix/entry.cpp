@@ -15,6 +15,7 @@
 
 #include "../../engine/system.h"
 #include "../../testhooks.h"
+#include "descriptors.h"
 #include "tuning.h"
 #include "../../hexpry.h"
 #include "../platform.h"
@@ -105,6 +106,7 @@ int main(int argc, char **argv)
     // that the fetch stage runs at full depth under the faults' limits
     hexpry::Testing().FetchAlways = true;
 #endif
+    posixdir::ReserveTable();  // while this is the only thread
     platStartup(&argc, &argv);
     Run R = {argc, argv, 1};
     size_t Stack = WalkStackBytes();

@@ -82,6 +82,16 @@ constexpr int EmptyDescriptorLooks = 3;
 // it an open in a folder opens the folder again for its duration.
 constexpr int FolderSlack = 8;
 constexpr int MostFoldersHeld = 1024;
+// Slots the descriptor table is given before the run's first thread, on
+// top of the folders held and the scanners' share: room for the fetch
+// stage, the listers and what the C library opens.  A table shared by
+// threads that has to grow waits for every CPU to pass a quiescent point
+// (the kernel's synchronize_rcu), milliseconds each time, on the thread
+// that opened; grown while the process has one thread it costs nothing.
+// Too small brings those waits back past it; too large costs only the
+// table's memory, 8 bytes a slot (figures: TableSlack in
+// bench/RESULTS.md).
+constexpr int TableSlack = 256;
 // A listing's read buffer: one getdents64 can return about two thousand
 // names into it; larger costs memory in every reader ...
 constexpr size_t ListingBuffer = 64 << 10;
