@@ -1,11 +1,15 @@
 // claims - the listings of folders with files handed to the scan, by the
 // folder's path as the walker spells it.  Each listing counts its own
 // claims, so that a claim and its release cost one atomic step; the
-// table, under its lock, is touched as the walker first claims in a
-// listing (when it also lets go of a listing or two whose claims are
-// spent), and when a thread looks up a folder other than its last one.  A path walked twice at once (two arguments over one folder) keeps
-// the listing registered first until its count is spent: both are the
-// folder the walk listed there.
+// table is touched as the walker first claims in a listing (when it also
+// lets go of a listing or two whose claims are spent), and when a thread
+// looks up a folder other than its last one.  Every scanner does that at
+// each small folder, so the table is split by the path's hash into
+// shards with a lock each: one lock for all had fourteen scanners
+// queueing behind each other and the walker.  A path walked twice at
+// once (two arguments over one folder) keeps the listing registered
+// first until its count is spent: both are the folder the walk listed
+// there.
 #include "claims.h"
 
 #include <string.h>
@@ -13,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,12 +28,27 @@ namespace posixdir {
 
 namespace {
 
-struct Claims {
+using ByPath = std::unordered_map<std::string, std::shared_ptr<const Listing>>;
+
+struct alignas(64) Shard {
     hexpry::Mutex Mu;
-    std::unordered_map<std::string, std::shared_ptr<const Listing>> ByPath;
+    ByPath Held;
+};
+
+const size_t ShardCount = 64;  // a power of two
+
+struct Claims {
+    Shard Shards[ShardCount];
     // the listings held, oldest first, looked at in turn by the walker
-    // for those whose claims are spent
+    // (which alone adds and lets go) for those whose claims are spent
     std::deque<std::shared_ptr<const Listing>> Order;
+
+    Shard &Of(const char *Dir, size_t Len)
+    {
+        return Shards[std::hash<std::string_view>()(std::string_view(Dir, Len)) &
+                      (ShardCount - 1)];
+    }
+    Shard &Of(const std::string &Dir) { return Of(Dir.data(), Dir.size()); }
 };
 
 // Made once and never destroyed: workers may still release at exit.
@@ -48,12 +68,14 @@ struct LastLookup {
 
 namespace {
 
-// Let go of L (under the lock): its claims are spent.
+// Let go of L: its claims are spent.
 void Unhold(Claims &C, const Listing *L)
 {
-    auto It = C.ByPath.find(L->Path);
-    if (It != C.ByPath.end() && It->second.get() == L)
-        C.ByPath.erase(It);
+    Shard &S = C.Of(L->Path);
+    std::lock_guard<hexpry::Mutex> G(S.Mu);
+    auto It = S.Held.find(L->Path);
+    if (It != S.Held.end() && It->second.get() == L)
+        S.Held.erase(It);
     L->Registered.store(false, std::memory_order_release);
 }
 
@@ -85,18 +107,21 @@ void Claim(const std::shared_ptr<const Listing> &L)
     CloseDeferred();  // the walker's thread shares the table
     Claims &C = All();
     std::vector<std::shared_ptr<const Listing>> Gone;  // let go once the lock is
-    std::lock_guard<hexpry::Mutex> G(C.Mu);
-    std::shared_ptr<const Listing> &Slot = C.ByPath[L->Path];
-    if (Slot && Slot != L && Slot->Claims.load(std::memory_order_acquire) > 0) {
-        // the path's files are claimed in the listing held for it
-        L->Claims.fetch_sub(1, std::memory_order_acq_rel);
-        Slot->Claims.fetch_add(1, std::memory_order_acq_rel);
-        return;
+    {
+        Shard &S = C.Of(L->Path);
+        std::lock_guard<hexpry::Mutex> G(S.Mu);
+        std::shared_ptr<const Listing> &Slot = S.Held[L->Path];
+        if (Slot && Slot != L && Slot->Claims.load(std::memory_order_acquire) > 0) {
+            // the path's files are claimed in the listing held for it
+            L->Claims.fetch_sub(1, std::memory_order_acq_rel);
+            Slot->Claims.fetch_add(1, std::memory_order_acq_rel);
+            return;
+        }
+        if (Slot)
+            Slot->Registered.store(false, std::memory_order_release);
+        Slot = L;
+        L->Registered.store(true, std::memory_order_release);
     }
-    if (Slot)
-        Slot->Registered.store(false, std::memory_order_release);
-    Slot = L;
-    L->Registered.store(true, std::memory_order_release);
     C.Order.push_back(L);
     Sweep(C, Gone);
 }
@@ -116,9 +141,10 @@ std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name)
     Claims &C = All();
     try {
         Last.Dir.assign(Path, Len);
-        std::lock_guard<hexpry::Mutex> G(C.Mu);
-        auto It = C.ByPath.find(Last.Dir);
-        Last.L = It != C.ByPath.end() ? It->second : nullptr;
+        Shard &S = C.Of(Last.Dir);
+        std::lock_guard<hexpry::Mutex> G(S.Mu);
+        auto It = S.Held.find(Last.Dir);
+        Last.L = It != S.Held.end() ? It->second : nullptr;
     } catch (const std::bad_alloc &) {
         Last.Dir.clear();
         Last.L = nullptr;
@@ -140,7 +166,6 @@ void LetGoSpent()
     Claims &C = All();
     std::vector<std::shared_ptr<const Listing>> Gone;  // let go once the lock is
     {
-        std::lock_guard<hexpry::Mutex> G(C.Mu);
         std::deque<std::shared_ptr<const Listing>> Kept;
         for (std::shared_ptr<const Listing> &L : C.Order) {
             if (L->Claims.load(std::memory_order_acquire) == 0) {
