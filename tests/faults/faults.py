@@ -320,11 +320,17 @@ def fault_few_descriptors(tmp):
             write(os.path.join(tmp, paths[-1]))
     out = b"".join(report(p, 0) for p in paths)
 
-    def few_descriptors():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+    def descriptors(n):
+        return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
 
-    return expect(["-s0D0A", "-d", "*"], tmp, out, preexec_fn=few_descriptors) + \
-        ", all %d files with 16 descriptors" % len(paths)
+    how = expect(["-s0D0A", "-d", "*"], tmp, out, preexec_fn=descriptors(16))
+    # every file named one by one, as `ls | xargs` names them, with one
+    # descriptor over the standard streams, on every CPU and on one; the
+    # names that lead to no file are passed over without a word
+    named = paths + ["d00", "missing.bin", "d01/missing.bin"]
+    for wrap in ((), ("taskset", "-c", "0")):
+        expect(["-s0D0A"] + named, tmp, out, preexec_fn=descriptors(4), wrap=wrap)
+    return how + ", all %d files with 16 descriptors, and named with 4" % len(paths)
 
 
 def fault_past_path_max(tmp):
@@ -408,6 +414,7 @@ def fault_unopenable(tmp):
     write(os.path.join(tmp, "z.bin"), b"\0\r\n")
     write(os.path.join(tmp, "closed/c.bin"))
     write(os.path.join(tmp, "open/o.bin"))
+    os.symlink("locked.bin", os.path.join(tmp, "tolocked.bin"))
     os.chmod(os.path.join(tmp, "locked.bin"), 0)
     os.chmod(os.path.join(tmp, "closed"), 0)
     wrap = ()
@@ -440,6 +447,13 @@ def fault_unopenable(tmp):
         for args in (["-s0D0A", "closed/*"], ["-s0D0A", "-d", "closed/*"]):
             expect(args, tmp, b"", wrap=wrap,
                    err=b"Error reading folder closed: Permission denied\n")
+        # named one by one: the file that cannot be opened, by its name and
+        # through a link, is reported; a name behind a folder that cannot be
+        # searched leads to nothing the user may see, and is passed over
+        out = (b"Error opening file locked.bin\n" + b"Error opening file tolocked.bin\n" +
+               report("z.bin", 1))
+        expect(["-s0D0A", "locked.bin", "tolocked.bin", "closed/c.bin", "closed", "z.bin"],
+               tmp, out, wrap=wrap)
     finally:
         PROGRAM = saved
         if program_dir:

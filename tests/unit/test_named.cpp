@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/listing.h"
+#include "platform/posix/typed.h"
 #include "program.h"
 
 using namespace hexprytest;
@@ -70,6 +72,27 @@ TEST_F(NamedFiles, PatternsAndDescentsReadTheirFolders)
     // found in the listing the descent reads anyway
     EXPECT_EQ(Listings({"-s41", "-d", Dir + "/c.bin"}, &Printed), 2u);
     EXPECT_EQ(Printed, "\n" + Dir + "/sub/c.bin\n00000002\n");
+}
+
+// The record of typed names, which decides whether a link is followed:
+// every name recorded is found again, past the table's growth and the
+// blocks' ends and once more after being typed twice, and no name that
+// only shares a prefix, a hash bucket or a length with one is taken for it.
+TEST(TypedNames, EveryNameRecordedAndNoOther)
+{
+    const std::string Long(70000, 'x');  // longer than a block of names
+    std::vector<std::string> Names;
+    for (int I = 0; I < 30000; I++)
+        Names.push_back("typed-rec/" + std::to_string(I) + (I % 1000 == 7 ? Long : ""));
+    for (const std::string &N : Names)
+        posixdir::Typed(N.c_str());
+    posixdir::Typed(Names[3].c_str());
+    for (const std::string &N : Names)
+        ASSERT_TRUE(posixdir::IsTyped(N.c_str())) << N.substr(0, 40);
+    for (const char *Other : {"typed-rec/", "typed-rec/30000", "typed-rec/1 ", "typed-rec/07",
+                              "typed-rec", "", "/typed-rec/1"})
+        EXPECT_FALSE(posixdir::IsTyped(Other)) << Other;
+    EXPECT_FALSE(posixdir::IsTyped(("typed-rec/8" + Long).c_str()));
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ void HeldPath(char *Path, size_t Room, int Tag, int Fd)
 namespace {
 
 // What an open of a name the user typed (or of a path the walk did not
-// hand over) found: a regular file, a block device, or a directory that
-// the program's scanner then fails to read.
+// hand over) found: a regular file, a block device, or a folder handed
+// over by other means than the walk, which the scan then fails to read.
 OpenResult Described(int Fd, const struct stat &St, File *F)
 {
     F->Handle = Fd;
@@ -95,23 +95,54 @@ OpenResult Failed(int Err)
                                           : OpenResult::Refused;
 }
 
+// A name the user typed that could not be opened.  Nothing there, or a
+// dangling link, is passed over without a word, as is what is never
+// searched; a file or a disk that is there and cannot be opened (no
+// permission, no medium) is an error.  The open alone cannot tell which
+// a refusal is (a folder on the way that may not be searched, or the
+// file itself), so the name is looked up again: only on this path.
+OpenResult TypedFailed(const char *Path, bool Follow, int Err)
+{
+    if (Err == EMFILE || Err == ENFILE)
+        return OpenResult::NoDescriptor;
+    if (Err == ENOENT || Err == ENOTDIR || Err == ELOOP || Err == ENAMETOOLONG)
+        return OpenResult::Skipped;
+    struct stat St;
+    if ((Follow ? stat(Path, &St) : lstat(Path, &St)) != 0)
+        return OpenResult::Skipped;
+    return S_ISREG(St.st_mode) || S_ISBLK(St.st_mode) ? OpenResult::Refused
+                                                      : OpenResult::Skipped;
+}
+
 // A name the user typed: by its path, a link followed where the user
-// named one.
+// named one.  The walk has not looked the name up, so the open and the
+// fstat after it decide: a regular file or a block device is searched,
+// and anything else (a folder, a FIFO, a character device, a socket, or
+// nothing) is passed over without a word.  O_NONBLOCK keeps the open of
+// a FIFO from waiting for a writer.  A path not recorded as typed keeps
+// the open's own verdict.
 OpenResult OpenTyped(const char *Path, File *F)
 {
+    bool Follow = false;
     int Fd = OpenNoWait(Path, O_NOFOLLOW);
-    if (Fd < 0 && errno == ELOOP && posixdir::IsTypedLink(Path))
+    if (Fd < 0 && errno == ELOOP && posixdir::IsTyped(Path)) {
+        Follow = true;
         Fd = OpenNoWait(Path);
-    if (Fd < 0)
-        return Failed(errno);
-    struct stat St;
-    if (fstat(Fd, &St) != 0 ||
-        !(S_ISREG(St.st_mode) || S_ISDIR(St.st_mode) || S_ISBLK(St.st_mode))) {
-        close(Fd);
-        posixdir::GaveDescriptor();
-        return OpenResult::Refused;
     }
-    return Described(Fd, St, F);
+    if (Fd < 0) {
+        int Err = errno;
+        return Follow || posixdir::IsTyped(Path) ? TypedFailed(Path, Follow, Err) : Failed(Err);
+    }
+    struct stat St;
+    bool Known = fstat(Fd, &St) == 0;
+    if (Known && (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode)))
+        return Described(Fd, St, F);
+    bool Typed = posixdir::IsTyped(Path);
+    if (Known && !Typed && S_ISDIR(St.st_mode))
+        return Described(Fd, St, F);
+    close(Fd);
+    posixdir::GaveDescriptor();
+    return Typed ? OpenResult::Skipped : OpenResult::Refused;
 }
 
 }  // namespace
@@ -143,7 +174,7 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
     int Fd = posixdir::InOwnTable() ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
     if (Fd < 0) {
         int Err = errno;
-        if (Err == ELOOP && posixdir::IsTypedLink(Path))
+        if (posixdir::IsTyped(Path))  // holds no claim: opened by its path
             return OpenTyped(Path, F);
         OpenResult Res = Failed(Err);
         if (Res != OpenResult::NoDescriptor && !Keep)
@@ -154,6 +185,8 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
     if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
         close(Fd);
         posixdir::GaveDescriptor();
+        if (posixdir::IsTyped(Path))  // a disk the user named
+            return OpenTyped(Path, F);
         if (!Keep)
             posixdir::Release(L.get());
         return OpenResult::Skipped;

@@ -24,7 +24,6 @@
 
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -72,22 +71,57 @@ bool Wanted(Kind K, bool Dirs)
     return K == posixdir::KindFile || (K == posixdir::KindDir && Dirs);
 }
 
-/* What a name the user typed leads to, looked up by itself: links
-   followed, a block device searched as a file.  False for what does not
-   exist or is never searched.  One lookup for a name that is not a link
-   (nearly every one, as `ls | xargs` passes them); a link costs a second
-   one, to see what it leads to. */
-bool TypedKind(const std::string &Path, Kind *K)
+/* Whether Path may name a device node by where it lies: under a folder
+   called dev, by the text of Path and, for a relative one, of the current
+   folder.  Opening a device can act on it (a watchdog is armed as it is
+   opened, a tape rewinds as it is closed), and such a name is looked at
+   before anything opens it; elsewhere the open itself tells what a name
+   is.  The walker's thread. */
+bool MayBeDevice(const std::string &Path)
 {
-    struct stat St;
-    if (lstat(Path.c_str(), &St) != 0)
+    auto InDev = [](const char *S) {
+        return strncmp(S, "dev/", 4) == 0 || strstr(S, "/dev/") != nullptr;
+    };
+    if (InDev(Path.c_str()))
+        return true;
+    if (Path[0] == '/')
         return false;
-    bool Link = S_ISLNK(St.st_mode);
-    if (Link && stat(Path.c_str(), &St) != 0)
+    /* the current folder, with a '/' after it; empty when it cannot be
+       had, and then every relative name is looked at */
+    static std::string Cwd;
+    static bool Known = false;
+    if (!Known) {
+        char Buf[4096];
+        if (getcwd(Buf, sizeof Buf) != nullptr) {
+            Cwd = Buf;
+            Cwd += '/';
+        }
+        Known = true;
+    }
+    return Cwd.empty() || InDev(Cwd.c_str());
+}
+
+/* What a name the user typed leads to, links followed, a block device
+   searched as a file.  False for what does not exist or is never
+   searched.  A file search takes the name as it is: the scan's open
+   tells a file from a folder, a FIFO or nothing, and passes over what
+   it is not to search, so the name is looked up once (`ls | xargs`
+   passes thousands).  A name that may be a device is looked up first,
+   and so is "." or "..", a folder whose path the walk spells otherwise. */
+bool TypedKind(const std::string &Path, const char *Name, bool Dirs, Kind *K)
+{
+    bool Dots = strcmp(Name, ".") == 0 || strcmp(Name, "..") == 0;
+    if (!Dirs && !Dots && !MayBeDevice(Path)) {
+        posixdir::Typed(Path.c_str());
+        *K = posixdir::KindFile;
+        return true;
+    }
+    struct stat St;
+    if (stat(Path.c_str(), &St) != 0)
         return false;
     if (S_ISREG(St.st_mode) || S_ISBLK(St.st_mode)) {
-        if (Link)
-            posixdir::TypedLink(Path.c_str());
+        if (!Dirs)
+            posixdir::Typed(Path.c_str());
         *K = posixdir::KindFile;
     }
     else if (S_ISDIR(St.st_mode))
@@ -149,7 +183,7 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
     bool Exists;
     std::shared_ptr<const Listing> L;
     if (posixdir::Depth() <= 1) {
-        Exists = TypedKind(Dir + Name, &K);
+        Exists = TypedKind(Dir + Name, Name, Dirs, &K);
     } else {
         L = posixdir::Current(Dir);
         Exists = L ? ListedKind(*L, Name, &K) : FoundKind(Dir + Name, &K);
@@ -241,38 +275,7 @@ int Deliver(struct ffblk *Ff)
     return 1;
 }
 
-/* The typed names that are links, few as the command line is short. */
-struct TypedLinks {
-    hexpry::Mutex Mu;
-    std::set<std::string> Paths;
-};
-
-/* Made once and never destroyed: workers may ask at exit. */
-TypedLinks &Typed()
-{
-    static TypedLinks *T = new TypedLinks;
-    return *T;
-}
-
 } // namespace
-
-void posixdir::TypedLink(const char *Path)
-{
-    TypedLinks &T = Typed();
-    std::lock_guard<hexpry::Mutex> G(T.Mu);
-    T.Paths.insert(Path);
-}
-
-bool posixdir::IsTypedLink(const char *Path)
-{
-    TypedLinks &T = Typed();
-    std::lock_guard<hexpry::Mutex> G(T.Mu);
-    try {
-        return T.Paths.count(Path) != 0;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
 
 extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
 {
