@@ -185,6 +185,9 @@ Engine::~Engine()
 
 void Engine::Submit(const char *Path, const Finder &F)
 {
+    // where the walk found it is the platform's to say now, before the
+    // walk moves on to the next file
+    sys::Where Found = sys::TakeFound(Path);
     Submitted++;
     // A few small files are scanned on this thread at once: starting the
     // pool costs more than they do.  Past that, or at a file large enough
@@ -195,14 +198,14 @@ void Engine::Submit(const char *Path, const Finder &F)
         // this thread scans every file: the first waits for the next one
         // or the walk's end, so that the progress line of a run over one
         // file shows its share done, as where the pool scans it
-        if (Submitted == 1 && HoldFirst(Path, F))
+        if (Submitted == 1 && HoldFirst(Path, Found, F))
             return;
         ScanHeld();
     }
-    Hand(Path, F);
+    Hand(Path, Found, F);
 }
 
-bool Engine::HoldFirst(const char *Path, const Finder &F)
+bool Engine::HoldFirst(const char *Path, sys::Where Found, const Finder &F)
 {
     size_t Len = strlen(Path);
     HeldPath = new (std::nothrow) char[Len + 1];
@@ -210,6 +213,7 @@ bool Engine::HoldFirst(const char *Path, const Finder &F)
         return false;
     memcpy(HeldPath, Path, Len + 1);
     HeldFinder = &F;
+    HeldFound = Found;
     return true;
 }
 
@@ -217,18 +221,18 @@ void Engine::ScanHeld()
 {
     if (HeldPath == nullptr)
         return;
-    Hand(HeldPath, *HeldFinder);
+    Hand(HeldPath, HeldFound, *HeldFinder);
     delete[] HeldPath;
     HeldPath = nullptr;
 }
 
-void Engine::Hand(const char *Path, const Finder &F)
+void Engine::Hand(const char *Path, sys::Where Found, const Finder &F)
 {
     while (Workers == 0) {
         // the output is this thread's while it scans; between files an
         // interrupt writes what is staged and ends the run at once
         sys::HoldInterrupts();
-        bool Scanned = ScanInline(Path, F, !PoolTried);
+        bool Scanned = ScanInline(Path, Found, F, !PoolTried);
         if (Scanned) {
             Pace().FileDone();
             Pace().Tend(Out);
@@ -248,7 +252,7 @@ void Engine::Hand(const char *Path, const Finder &F)
         if (!RunOne(Own))
             Wr.WaitProgress(W);
     }
-    uint64_t Seq = R.Push(Path, Len, &F, PublishFenced(Terminal, UseGate));
+    uint64_t Seq = R.Push(Path, Len, &F, PublishFenced(Terminal, UseGate), Found);
     Wr.Poke(KeyOf(Seq, 0));
     Fetch.Feed();
     if (OpenersFree())
@@ -295,9 +299,10 @@ ReadWay Engine::ChooseFor(const sys::File &File, Scanners Who)
 
 // One usable CPU, or the first few files: scan in the walker's thread
 // and write at once.
-bool Engine::ScanInline(const char *Path, const Finder &F, bool MayHandOver)
+bool Engine::ScanInline(const char *Path, sys::Where Found, const Finder &F, bool MayHandOver)
 {
     sys::File File;
+    File.Found = Found;
     sys::OpenResult Res;
     do
         Res = sys::OpenForScan(Path, &File);
@@ -441,6 +446,7 @@ void Engine::ScanFile(uint64_t Seq, Scratch &S)
         return;
     }
     sys::File File;
+    File.Found = R.FoundOf(Seq);
     sys::OpenResult Opened = OpenFile(Seq, Path, &File);
     if (Opened != sys::OpenResult::Ok) {
         Publish(O.Whole, Opened == sys::OpenResult::Skipped ? Outcome::Ok : Outcome::OpenFailed);

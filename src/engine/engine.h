@@ -36,6 +36,12 @@
 //                 when the string       (Input::F,              (Release), once the   it is made
 //                 differs from the      Ring::Push);            engine is gone
 //                 last one              ScanInline's argument
+//   found (where  the platform's walk   Input::Found with the   by the platform: the  the platform's; the
+//   the walk      (sys::TakeFound, in   slot (Ring::Push), to   Close of the file's   engine only carries
+//   found a       Submit, on the        the file's opens        open, or OpenForScan  it; a fetch holds
+//   file)         walker's thread)      (File::Found);          when it cannot open   one (HoldFound, the
+//                                       HeldFound with the      it (a run that ends   walker's thread) and
+//                                       first file held         first leaves it)      lets go (DropFound)
 //   slot + path   Ring::Init            the Pub counter, to     reused by the walker  Pub (the walker's),
 //                 (StartPool); the      the workers             once the writer's     Tak (the workers'
 //                 walker fills one      (Ring::Take) and the    Ring::Release has     CAS), Wri (the
@@ -269,14 +275,14 @@ private:
     static void FinalFn(void *Ctx);
     // Scan Path on the walker's thread; false, with nothing done, when
     // MayHandOver and the file is large enough for the pool to share out.
-    bool ScanInline(const char *Path, const Finder &F, bool MayHandOver);
+    bool ScanInline(const char *Path, sys::Where Found, const Finder &F, bool MayHandOver);
     ScanEnd ScanAlone(ReadWay Way, const Finder &F, const sys::File &File,
                       unsigned char *Buf, Reporter &Rep);
     // Scan Path here, or queue it for the pool.
-    void Hand(const char *Path, const Finder &F);
+    void Hand(const char *Path, sys::Where Found, const Finder &F);
     // Keep the first file of a walk with no pool, until the walk shows
     // whether it is the only one; false when there is no room for its path.
-    bool HoldFirst(const char *Path, const Finder &F);
+    bool HoldFirst(const char *Path, sys::Where Found, const Finder &F);
     void ScanHeld();
     void StartPool();
     bool InlineLong();
@@ -309,6 +315,7 @@ private:
     uint64_t Submitted = 0;
     char *HeldPath = nullptr;  // the first file, not yet scanned (HoldFirst)
     const Finder *HeldFinder = nullptr;
+    sys::Where HeldFound = nullptr;
     Scratch Own;               // the walker's thread's
     Scratch *Theirs = nullptr; // one per worker
     int Buffers = 0;           // of them allocated

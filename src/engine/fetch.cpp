@@ -138,6 +138,9 @@ void FetchStage::FeedSlow()
             Next = Until;  // without the memory, the scanners read them
             break;
         }
+        // kept while the file is not yet taken (Next is not behind the
+        // scanners): its folder may be let go once the scan is done with it
+        E.Held = sys::HoldFound(R->FoundOf(Next));
         Added++;
     }
     // one sleeper for each file, so that no more wake than have work
@@ -167,16 +170,20 @@ void FetchStage::Run()
         Entry &E = Queue[Head & Mask];
         const uint64_t Seq = E.Seq;
         Path.swap(E.Path);  // each keeps the other's room for the next
+        sys::Where Held = E.Held;
+        E.Held = nullptr;
         Head++;
         L.unlock();
         if (Seq < R->Taken() ||
             (!Forced && Seq < DormantUntil.load(std::memory_order_relaxed))) {
+            sys::DropFound(Held);
             L.lock();
             continue;
         }
         auto Start = std::chrono::steady_clock::now();
-        sys::FetchResult Res = sys::FetchFirst(Path.c_str(), FirstBytes);
+        sys::FetchResult Res = sys::FetchFirst(Path.c_str(), Held, FirstBytes);
         auto Took = std::chrono::steady_clock::now() - Start;
+        sys::DropFound(Held);
         Note(Seq, Res);
         L.lock();
         if (Res == sys::FetchResult::Cold && Samples < tune::FetchLatencySamples)
@@ -217,6 +224,8 @@ void FetchStage::Stop()
     }
     for (int I = 0; I < Started; I++)
         sys::JoinThread(Threads[I]);
+    for (; Head != Tail; Head++)
+        sys::DropFound(Queue[Head & Mask].Held);
     delete[] Threads;
     delete[] Queue;
     Threads = nullptr;

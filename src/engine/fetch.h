@@ -70,6 +70,7 @@ private:
     struct Entry {
         uint64_t Seq = 0;
         std::string Path;
+        sys::Where Held = nullptr;  // sys::HoldFound's, let go once fetched
     };
     static void Main(void *Arg);
     void Run();

@@ -53,7 +53,8 @@ bool Ring::HasRoom(size_t Len)
     return false;
 }
 
-uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F, bool Fence)
+uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F, bool Fence,
+                    sys::Where Found)
 {
     uint64_t P = Pub.V.load(std::memory_order_relaxed);
     Input &I = Ins[P & Mask];
@@ -65,6 +66,7 @@ uint64_t Ring::Push(const char *Path, size_t Len, const Finder *F, bool Fence)
     memcpy(Arena + I.PathAt, Path, Len);
     Arena[I.PathAt + Len] = '\0';
     I.F = F;
+    I.Found = Found;
     if (P <= Mask)
         new (&Outs[P]) Output;  // the slot's first use
     ArenaHead = Start + Len + 1;

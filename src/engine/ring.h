@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "parts.h"
+#include "system.h"
 
 namespace hexpry {
 
@@ -51,7 +52,8 @@ public:
     // its sequence number; Fence: publish it with a full fence
     // (PublishFenced), for a waiter that nothing else would wake.
     bool HasRoom(size_t Len);
-    uint64_t Push(const char *Path, size_t Len, const Finder *F, bool Fence);
+    uint64_t Push(const char *Path, size_t Len, const Finder *F, bool Fence,
+                  sys::Where Found);
     uint64_t Published() const { return Pub.V.load(std::memory_order_seq_cst); }
 
     // The workers' side: the next file nobody has taken, if any.
@@ -65,6 +67,7 @@ public:
     // A file published and not yet released.
     const char *Path(uint64_t Seq) const { return Arena + Ins[Seq & Mask].PathAt; }
     const Finder *FinderOf(uint64_t Seq) const { return Ins[Seq & Mask].F; }
+    sys::Where FoundOf(uint64_t Seq) const { return Ins[Seq & Mask].Found; }
     Output &Out(uint64_t Seq) { return Outs[Seq & Mask]; }
 
     // The writer's side: every file before Seq is written; their slots
@@ -78,6 +81,7 @@ private:
         uint64_t ArenaPos; // where the path's room starts, counted from
                            // the first path ever stored
         const Finder *F;
+        sys::Where Found;  // sys::TakeFound's
     };
     struct alignas(64) Counter {
         std::atomic<uint64_t> V{0};

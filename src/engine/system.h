@@ -14,7 +14,8 @@
 //     ConcurrentOpeners OwnDescriptorTable
 //     OwnCredentials ThreadTag ReopenFrom
 //     ScannerIdle FetchFirst Rotational
-//     ListWide PutBack
+//     ListWide PutBack TakeFound HoldFound
+//     DropFound
 //   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
 //     WillReadInOrder DoneWith MapWhole
 //     Unmap Prefetch LetGo Guarded SizeNow
@@ -42,6 +43,10 @@
 namespace hexpry {
 namespace sys {
 
+// Where the walk found a file, as the platform notes it (TakeFound):
+// the engine only carries it to the file's opens.
+using Where = const void *;
+
 // A file open for scanning.
 struct File {
     intptr_t Handle = -1;
@@ -51,6 +56,9 @@ struct File {
     bool Device = false; // a block device: read in order, and its pages
                          // not kept
     const void *Note = nullptr;  // the platform's own, kept until Close
+    // Where the walk found the file (TakeFound), set by the engine before
+    // OpenForScan; null for a name the user typed.
+    Where Found = nullptr;
 };
 
 enum class OpenResult {
@@ -61,9 +69,24 @@ enum class OpenResult {
                    // over without a word, as the walk passes links over
 };
 
+// Where the walk found the file Path that the program hands over now
+// (scanFile): the engine's for the file's opens (File::Found), taken
+// once, on the walker's thread, within scanFile.  Null for a name the
+// user typed, and where the platform opens every file by its path.  Each
+// file taken so is let go by the Close of its open, or by OpenForScan
+// when it cannot be opened; an engine that ends the run first leaves it.
+Where TakeFound(const char *Path);
+// Keep Found's folder for an open made while the file may be scanned
+// and done with meanwhile (the fetch stage), on the walker's thread while
+// the file is not yet taken by a scanner; DropFound lets it go (any
+// thread).  Null where there is nothing to keep.
+Where HoldFound(Where Found);
+void DropFound(Where Held);
+
 // Open a file the walker found, without waiting: a name that has become
 // a FIFO, socket or character device is refused; a regular file or a
-// block device is described in *F.
+// block device is described in *F.  F->Found says where the walk found
+// it, as TakeFound gave it.
 OpenResult OpenForScan(const char *Path, File *F);
 void Close(File &F);
 // Close a file that is to be opened again by its path (handed on to
@@ -80,14 +103,14 @@ bool AwaitDescriptor();
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
 long ReadNext(const File &F, void *Buf, size_t Len);
 
-// Open the found file Path as OpenForScan would and have its first Len
+// Open the found file Path (Held: HoldFound's) as OpenForScan would and have its first Len
 // bytes brought into memory (fetch.h): the platform may leave the read in
 // flight when it returns, or wait for it.  Cold when they had to come
 // from the device, Cached when they were in memory already
 // (or the platform cannot tell), Failed when it could not be opened, with
 // no word said: its scan opens it again and reports what it finds.
 enum class FetchResult { Cold, Cached, Failed };
-FetchResult FetchFirst(const char *Path, size_t Len);
+FetchResult FetchFirst(const char *Path, Where Held, size_t Len);
 
 // Whether the device that holds Path says its disk turns (seeks cost
 // milliseconds); false where it says not or cannot say, true where the

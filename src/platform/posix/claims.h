@@ -2,7 +2,8 @@
 // kept until each of those files has been opened and closed, so that a
 // file is opened in the very folder it was listed in (Listing::OpenIn)
 // however long after the walker moved on, and never through a folder
-// swapped for a link since.
+// swapped for a link since.  The listing goes with each file through the
+// engine (sys::TakeFound, File::Found), so nothing is looked up by path.
 #pragma once
 
 #include <memory>
@@ -12,15 +13,17 @@
 namespace posixdir {
 
 // The walk found a file in L and hands its path (L's path and the name)
-// to the scan.  Throws std::bad_alloc when it cannot be recorded.
+// to the scan next: L is held until the scan is done with it.  The
+// walker's thread.  Throws std::bad_alloc when it cannot be recorded.
 void Claim(const std::shared_ptr<const Listing> &L);
 
-// The listing claimed for Path's folder, and in *Name the last component
-// of Path; null where none is (a name the user typed).
-std::shared_ptr<const Listing> Claimed(const char *Path, const char **Name);
+// The listing claimed for the file Path being handed over now, and in
+// *Name the last component of Path; null where there is none (a name
+// the user typed).  The walker's thread, once per claim.
+const Listing *TakeClaim(const char *Path, const char **Name);
 
 // One file claimed in L is done with: opened and closed, or not to be
-// opened.  The last one lets the listing, and its descriptor, go.
+// opened.  Any thread; L is not to be touched after.
 void Release(const Listing *L);
 
 // Let go at once of every listing whose claims are spent, and of the

@@ -160,16 +160,14 @@ OpenResult OpenTyped(const char *Path, File *F)
 // A name the user typed is opened by its path.
 namespace {
 
-// OpenForScan, where Keep leaves the claim of a found file where it is
-// (the open only warms the cache; the scan opens the file again).  A
-// path in a folder with no claim pending was typed by the user, and so
-// is a link the user named there.
-OpenResult OpenFound(const char *Path, File *F, bool Keep)
+// OpenForScan of Path, found by the walk in L (null: typed by the
+// user), where Keep leaves the file's claim where it is (the open only
+// warms the cache; the scan opens the file again).
+OpenResult OpenFound(const char *Path, const posixdir::Listing *L, File *F, bool Keep)
 {
-    const char *Name;
-    std::shared_ptr<const posixdir::Listing> L = posixdir::Claimed(Path, &Name);
-    if (!L || L->Claims.load(std::memory_order_acquire) <= 0)
+    if (L == nullptr)
         return OpenTyped(Path, F);
+    const char *Name = Path + L->Path.size();  // so TakeClaim saw it
     const int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     int Fd = posixdir::InOwnTable() ? L->OpenInOwnTable(Name, Flags) : L->OpenIn(Name, Flags);
     if (Fd < 0) {
@@ -178,7 +176,7 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
             return OpenTyped(Path, F);
         OpenResult Res = Failed(Err);
         if (Res != OpenResult::NoDescriptor && !Keep)
-            posixdir::Release(L.get());  // tried again after the wait
+            posixdir::Release(L);  // else tried again after the wait
         return Res;
     }
     struct stat St;
@@ -188,16 +186,11 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
         if (posixdir::IsTyped(Path))  // a disk the user named
             return OpenTyped(Path, F);
         if (!Keep)
-            posixdir::Release(L.get());
+            posixdir::Release(L);
         return OpenResult::Skipped;
     }
-    if (!Keep) {
-        // the claim is let go as the file is closed; the note keeps the
-        // listing until then
-        F->Note = new (std::nothrow) std::shared_ptr<const posixdir::Listing>(L);
-        if (F->Note == nullptr)
-            posixdir::Release(L.get());
-    }
+    if (!Keep)
+        F->Note = L;  // the claim is let go as the file is closed
     return Described(Fd, St, F);
 }
 
@@ -205,7 +198,26 @@ OpenResult OpenFound(const char *Path, File *F, bool Keep)
 
 OpenResult OpenForScan(const char *Path, File *F)
 {
-    return OpenFound(Path, F, false);
+    return OpenFound(Path, static_cast<const posixdir::Listing *>(F->Found), F, false);
+}
+
+Where TakeFound(const char *Path)
+{
+    const char *Name;
+    return posixdir::TakeClaim(Path, &Name);
+}
+
+Where HoldFound(Where Found)
+{
+    if (Found == nullptr)
+        return nullptr;
+    auto *L = static_cast<const posixdir::Listing *>(Found);
+    return new (std::nothrow) std::shared_ptr<const posixdir::Listing>(L->shared_from_this());
+}
+
+void DropFound(Where Held)
+{
+    delete static_cast<const std::shared_ptr<const posixdir::Listing> *>(Held);
 }
 
 // Close F's descriptor; its claim on its folder stays or goes.
@@ -224,11 +236,8 @@ namespace {
 // The claim a scanned file holds on its folder's listing, let go.
 void ReleaseNote(const void *Note)
 {
-    if (Note == nullptr)
-        return;
-    auto *Held = static_cast<const std::shared_ptr<const posixdir::Listing> *>(Note);
-    posixdir::Release(Held->get());
-    delete Held;
+    if (Note != nullptr)
+        posixdir::Release(static_cast<const posixdir::Listing *>(Note));
 }
 
 }  // namespace
@@ -242,8 +251,7 @@ void Close(File &F)
 
 void PutBack(File &F)
 {
-    // the claim stays for the open to come; only the note goes
-    delete static_cast<const std::shared_ptr<const posixdir::Listing> *>(F.Note);
+    // the claim stays for the open to come
     CloseOnly(F);
 }
 
@@ -349,10 +357,11 @@ bool ReopenFrom(int Tag, const File &F, File *Copy)
 // only for the open, and the reads stay in flight, as many as the stage's
 // lead allows (over cold /usr/share on 4 CPUs 0.76-0.81 of the time taken
 // when each thread waited for its read's last page).
-FetchResult FetchFirst(const char *Path, size_t Len)
+FetchResult FetchFirst(const char *Path, Where Held, size_t Len)
 {
     File F;
-    if (OpenFound(Path, &F, true) != OpenResult::Ok)
+    auto *Kept = static_cast<const std::shared_ptr<const posixdir::Listing> *>(Held);
+    if (OpenFound(Path, Kept != nullptr ? Kept->get() : nullptr, &F, true) != OpenResult::Ok)
         return FetchResult::Failed;
     FetchResult Res = FetchResult::Cached;
     if (F.Sized && !F.Device && Len > 0) {
@@ -417,7 +426,10 @@ int ConcurrentOpeners()
 
 extern "C" FILE *platOpenRead(const char *Path)
 {
+    // the sequential scanner's open, in the walker's thread as the file
+    // is handed over
     hexpry::sys::File F;
+    F.Found = hexpry::sys::TakeFound(Path);
     if (hexpry::sys::OpenForScan(Path, &F) != hexpry::sys::OpenResult::Ok)
         return nullptr;
     FILE *S = fdopen(int(F.Handle), "rb");

@@ -28,10 +28,13 @@ public:
     // The listing of the folder the user typed that this one was found
     // under; null for that folder itself.
     std::shared_ptr<const Listing> Root;
-    // Files found here and handed to the scan, not yet done with, and
-    // whether the claims (claims.h) hold this listing for its path.
-    mutable std::atomic<long> Claims{0};
-    mutable std::atomic<bool> Registered{false};
+    // Files found here and handed to the scan (claims.h), counted by the
+    // walker alone, and those of them the scan is done with, counted by
+    // the scanners: apart, so that the walker's count per file and the
+    // scanners' never share a line; whether the claims hold the listing.
+    alignas(64) mutable long Handed = 0;
+    mutable bool InClaims = false;
+    alignas(64) mutable std::atomic<long> Done{0};
     bool Opened = false;  // the directory could be opened
     int Error = 0;        // why it could not be opened or read whole
                           // (errno), where that is worth a word: not

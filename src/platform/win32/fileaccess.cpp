@@ -133,12 +133,26 @@ long ReadNext(const File &F, void *Buf, size_t Len)
     return Read(HANDLE(F.Handle), Buf, Len, NULL);
 }
 
+// Every file is opened by its path under the walk's junction rule, so
+// there is nothing to note of where it was found.
+Where TakeFound(const char *)
+{
+    return nullptr;
+}
+
+Where HoldFound(Where)
+{
+    return nullptr;
+}
+
+void DropFound(Where) {}
+
 // Windows cannot say whether a file's data is in memory without reading
 // it, so the first read is timed: one that ends sooner than the device
 // could have served it found the data cached, and the rest is left.
 // Otherwise the first block is read through, a piece at a time, into a
 // buffer the thread keeps on its stack.
-FetchResult FetchFirst(const char *Path, size_t Len)
+FetchResult FetchFirst(const char *Path, Where, size_t Len)
 {
     File F;
     if (OpenForScan(Path, &F) != OpenResult::Ok)
