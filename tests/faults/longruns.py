@@ -210,6 +210,24 @@ SLOW_READER = 200_000  # bytes a second
 PROMPT = 5  # seconds: the run ends well within this of the signal
 
 
+def stop_until_stopped(proc):
+    """SIGSTOP proc and wait until every one of its threads has stopped."""
+    proc.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + HANG
+    while time.monotonic() < deadline:
+        try:
+            states = []
+            for tid in os.listdir("/proc/%d/task" % proc.pid):
+                with open("/proc/%d/task/%s/stat" % (proc.pid, tid)) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return  # it has ended
+        if all(s in ("T", "t", "Z", "X") for s in states):
+            return
+        time.sleep(0.001)
+    raise Failed("did not stop within %d s" % HANG)
+
+
 def read_slowly(proc, sig, after):
     """Read proc's output at SLOW_READER bytes a second, sending sig after
     the given seconds; returns (everything read, the bytes written before
@@ -223,10 +241,14 @@ def read_slowly(proc, sig, after):
     while True:
         now = time.monotonic()
         if sent is None and now - start >= after:
+            # stopped while the pipe is looked at and the signal sent, so
+            # that nothing it writes in between is counted as after it
+            stop_until_stopped(proc)
             queued = bytearray(4)
             fcntl.ioctl(fd, termios.FIONREAD, queued)
             before = len(got) + int.from_bytes(queued, sys.byteorder)
             proc.send_signal(sig)
+            proc.send_signal(signal.SIGCONT)
             sent = now
         if sent is not None and now - sent > HANG:
             raise Failed("still writing %d s after the signal (hang)" % HANG)
