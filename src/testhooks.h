@@ -20,6 +20,8 @@ struct TestHooks {
                                         // the ranges they leave)
     bool StreamAll = false;             // every sized file read in order
                                         // as if uncached
+    bool MapAnyPages = false;           // a file to be mapped is, whatever
+                                        // pages the cache holds it in
     int Buffers = -1;                   // read buffers the engines of the
                                         // run may still have, used up as
                                         // they come (-1: as memory allows)

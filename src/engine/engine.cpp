@@ -337,9 +337,13 @@ ScanEnd Engine::ScanAlone(ReadWay Way, const Finder &F, const sys::File &File,
         return ScanStream(F, File, Buf, Tun.ReadBlock, Rep, DropStep(File, Tun));
     sys::View V;
     if (Way == ReadWay::Mapped && sys::MapWhole(File, &V)) {
-        ScanEnd E = ScanMapped(F, File, V, Tun.MapChunk, Tun.MapSparse, Buf, Tun.ReadBlock, Rep);
+        ScanEnd E = ScanEnd::Error;
+        const bool Pays = MapPays(V, Test);
+        if (Pays)
+            E = ScanMapped(F, File, V, Tun.MapChunk, Tun.MapSparse, Buf, Tun.ReadBlock, Rep);
         sys::Unmap(V);
-        return E;
+        if (Pays)
+            return E;
     }
     return ScanWhole(F, File, Buf, Tun.ReadBlock, Rep);
 }

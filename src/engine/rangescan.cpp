@@ -5,6 +5,7 @@
 #include "kernels/kernels.h"
 #include "output.h"
 #include "pool.h"
+#include "readchoice.h"
 #include "reporters.h"
 #include "ring.h"
 #include "scan.h"
@@ -15,7 +16,16 @@ namespace hexpry {
 SplitFile *RangeScan::Split(uint64_t Seq, const sys::File &F, const sys::View *Map,
                             uint64_t Base, const Scratch &S)
 {
-    return Splits.Make(Seq, F, Map, Base, Tun.RangeSize, Workers, S.Tag, S.Private);
+    // in small pages, reads side by side cost less than the mapping (5 CPUs
+    // over a 2 GiB cached file: 0.7 of its wall and CPU time)
+    const bool Mapped = Map != nullptr && MapPays(*Map, Test);
+    SplitFile *Sp = Splits.Make(Seq, F, Mapped ? Map : nullptr, Base, Tun.RangeSize, Workers,
+                                S.Tag, S.Private);
+    if (Sp != nullptr && Map != nullptr && !Mapped) {
+        sys::View Spare = *Map;  // the caller's, which it no longer uses
+        sys::Unmap(Spare);
+    }
+    return Sp;
 }
 
 void RangeScan::ScanAll(SplitFile *Sp, Outcome Before, Scratch &S)
@@ -40,8 +50,15 @@ bool RangeScan::HelpOne(Scratch &S)
     uint64_t Range;
     if (!Take(S, &Sp, &Range))
         return false;
-    ScanRangeOf(Sp, Range, S);
-    return true;
+    // the helper of a mapped file stays with it until its ranges are all
+    // handed out
+    for (;;) {
+        ScanRangeWith(Sp, Range, *FileFor(Sp, S), S);
+        const bool More = Splits.Continue(Sp, &Range);
+        Splits.Finished(Sp);  // Sp stays while the range taken is not
+        if (!More)
+            return true;
+    }
 }
 
 uint64_t RangeScan::CutFn(void *Ctx, SplitFile *Sp)
@@ -117,7 +134,9 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
         ScanEnd E;
         if (Sp->Map.Data != nullptr && !Sp->Dense.load(std::memory_order_relaxed)) {
             MappedScan How;
-            How.Chunk = Tun.MapChunk;
+            // one chunk: its pages are brought in and let go of at once, as
+            // each letting go stops every CPU running the process's threads
+            How.Chunk = size_t(Stop - Start);
             How.Sparse = Tun.MapSparse;
             How.Start = Start;
             How.Stop = Stop;

@@ -49,7 +49,9 @@ public:
     // The opener of F (the file Seq), in S's thread: split it from Base;
     // nullptr when it would make fewer than two ranges or no memory is
     // to be had.  With Map (F's mapping), the ranges are scanned through
-    // it, and the split unmaps it once they are done; without one, or
+    // it where that pays (MapPays: the cache holds F in large pages), else
+    // read; once the split is made, Map is its own to unmap (when its
+    // ranges are done, or at once when they are read).  Without one, or
     // when the split is not made, Map stays the caller's.
     SplitFile *Split(uint64_t Seq, const sys::File &F, const sys::View *Map, uint64_t Base,
                      const Scratch &S);

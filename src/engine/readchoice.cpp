@@ -39,6 +39,11 @@ bool MapRanges(uint64_t Size, const ReadRules &R)
     return Size >= R.MapRangesFrom;
 }
 
+bool MapPays(const sys::View &V, const TestHooks &H)
+{
+    return H.MapAnyPages || sys::HeldLarge(V);
+}
+
 bool ShareRest(uint64_t Left, bool WorkersIdle, const ReadRules &R)
 {
     return Left >= R.SplitFrom && (R.SplitLate || WorkersIdle);

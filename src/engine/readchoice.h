@@ -78,6 +78,12 @@ ReadWay ChooseRead(const ReadFacts &F, const ReadRules &R);
 // a mapping of it, whenever it is split.
 bool MapRanges(uint64_t Size, const ReadRules &R);
 
+// Whether a cached file mapped at V is scanned through the mapping: only
+// where the cache holds it in large pages (in small ones, mapping each and
+// letting it go costs more than the copy of a read: 1.4 of the reads' time
+// over a 2 GiB file on one CPU), or where the tests say so.
+bool MapPays(const sys::View &V, const TestHooks &H);
+
 // Asked after each block of a file read whole by a worker, with the
 // bytes left: whether to share out the rest in ranges.
 bool ShareRest(uint64_t Left, bool WorkersIdle, const ReadRules &R);

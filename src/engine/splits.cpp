@@ -2,6 +2,7 @@
 // their ranges, counting them done, and freeing them.
 #include "splits.h"
 
+#include <climits>
 #include <new>
 
 #include "tuning.h"
@@ -51,36 +52,60 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Ma
     Sp->Origin = Origin;
     Sp->RangeSize = Step;
     Sp->Count = Count;
+    // a mapped file's ranges are read from memory at its full speed, so a
+    // few threads take all of the memory's bandwidth (tune::MapScanners);
+    // the others go to other files, or sleep
+    Sp->MostHelpers = Map != nullptr ? tune::MapScanners - 1 : INT_MAX;
     std::lock_guard<Mutex> G(Mu);
     for (int i = 0; i < MaxSplits; i++)
         if (Listed[i] == nullptr) {
             Listed[i] = Sp;
-            Open.fetch_add(1, std::memory_order_seq_cst);
+            Sp->Listed = true;
+            Recount(false, Sp);
             break;
         }
     return Sp;
 }
 
-// Under Mu: hand out Sp's next range; a file with none left is no longer
-// listed.
-bool SplitList::HandOut(SplitFile *Sp, uint64_t *Range)
+// Whether a helper may take a range of Sp now (under Mu).
+static bool Takeable(const SplitFile *Sp)
+{
+    return Sp->Listed && Sp->Helping < Sp->MostHelpers;
+}
+
+// Under Mu: Sp's standing in Open was Before; count it as it is now.
+void SplitList::Recount(bool Before, const SplitFile *Sp)
+{
+    const bool After = Takeable(Sp);
+    if (After && !Before)
+        Open.fetch_add(1, std::memory_order_seq_cst);
+    else if (Before && !After)
+        Open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Under Mu: hand out Sp's next range (to a helper: Helper); a file with
+// none left is no longer listed.
+bool SplitList::HandOut(SplitFile *Sp, uint64_t *Range, bool Helper)
 {
     if (Sp->Next >= Sp->Count)
         return false;
+    const bool Before = Takeable(Sp);
     *Range = Sp->Next++;
+    if (Helper)
+        Sp->Helping++;
     if (Sp->Next == Sp->Count)
         Unlist(Sp);
+    Recount(Before, Sp);
     return true;
 }
 
-// Under Mu: Sp has no ranges left to hand out.
+// Under Mu: Sp has no ranges left to hand out (the caller recounts).
 void SplitList::Unlist(SplitFile *Sp)
 {
     for (int i = 0; i < MaxSplits; i++)
-        if (Listed[i] == Sp) {
+        if (Listed[i] == Sp)
             Listed[i] = nullptr;
-            Open.fetch_sub(1, std::memory_order_relaxed);
-        }
+    Sp->Listed = false;
 }
 
 uint64_t SplitList::Cut(SplitFile *Sp)
@@ -88,8 +113,10 @@ uint64_t SplitList::Cut(SplitFile *Sp)
     std::lock_guard<Mutex> G(Mu);
     uint64_t Taken = Sp->Next;
     if (Sp->Next < Sp->Count) {
+        const bool Before = Takeable(Sp);
         Sp->Next = Sp->Count;
         Unlist(Sp);
+        Recount(Before, Sp);
     }
     return Taken;
 }
@@ -97,7 +124,7 @@ uint64_t SplitList::Cut(SplitFile *Sp)
 bool SplitList::Next(SplitFile *Sp, uint64_t *Range)
 {
     std::lock_guard<Mutex> G(Mu);
-    return HandOut(Sp, Range);
+    return HandOut(Sp, Range, false);
 }
 
 // A helper that needs a copy of the file opens it before it takes a
@@ -111,14 +138,14 @@ bool SplitList::Take(const Helper &H, SplitFile **Sp, uint64_t *Range)
     for (;;) {
         SplitFile *First = nullptr;
         for (int i = 0; i < MaxSplits; i++)
-            if (Listed[i] != nullptr && !Listed[i]->NoHelpers &&
+            if (Listed[i] != nullptr && !Listed[i]->NoHelpers && Takeable(Listed[i]) &&
                 (First == nullptr || Listed[i]->Seq < First->Seq))
                 First = Listed[i];
         if (First == nullptr)
             return false;
         if (H.CanRead(H.Ctx, First)) {
             *Sp = First;
-            return HandOut(First, Range);
+            return HandOut(First, Range, true);
         }
         First->Opening.fetch_add(1, std::memory_order_seq_cst);
         L.unlock();
@@ -132,6 +159,27 @@ bool SplitList::Take(const Helper &H, SplitFile **Sp, uint64_t *Range)
             RangesDone.NotifyAll();
         }
     }
+}
+
+// A helper of a file that takes only so many stays with it to the end:
+// its place, given up between two ranges, would be seen free for a moment
+// by idle workers, which would wake or spin for it and mostly find it
+// taken again.  A helper of any other file looks for the first file with
+// ranges again, which the writer waits for.
+bool SplitList::Continue(SplitFile *Sp, uint64_t *Range)
+{
+    std::lock_guard<Mutex> G(Mu);
+    const bool Before = Takeable(Sp);
+    if (Sp->MostHelpers != INT_MAX && Sp->Next < Sp->Count) {
+        *Range = Sp->Next++;
+        if (Sp->Next == Sp->Count)
+            Unlist(Sp);
+        Recount(Before, Sp);
+        return true;
+    }
+    Sp->Helping--;
+    Recount(Before, Sp);
+    return false;
 }
 
 void SplitList::Finished(SplitFile *Sp)

@@ -49,6 +49,9 @@ struct SplitFile {
     uint64_t Count = 0;
     uint64_t Next = 0;                   // the next range to hand out;
                                          // under the list's lock
+    bool Listed = false;                 // ... as are whether helpers
+    int Helping = 0;                     // find it, how many scan its
+    int MostHelpers = 0;                 // ranges, and how many may
     std::atomic<uint64_t> Finished{0};   // ranges scanned
     std::atomic<int> Opening{0};         // helpers opening F again: the
                                          // opener keeps F open till none is
@@ -101,6 +104,13 @@ public:
     };
     bool Take(const Helper &H, SplitFile **Sp, uint64_t *Range);
 
+    // A helper that took a range of Sp with Take and has scanned it, before
+    // it counts it Finished: where Sp takes only so many helpers, its next
+    // range, keeping the helper's place; false when there is none, or Sp
+    // takes any number (the helper Takes again), and it has given its
+    // place up.
+    bool Continue(SplitFile *Sp, uint64_t *Range);
+
     // A range of Sp is scanned and published; Sp may be freed as soon as
     // this returns.
     void Finished(SplitFile *Sp);
@@ -118,10 +128,12 @@ public:
     uint64_t Cut(SplitFile *Sp);
 
 private:
-    bool HandOut(SplitFile *Sp, uint64_t *Range);
+    bool HandOut(SplitFile *Sp, uint64_t *Range, bool Helper);
     void Unlist(SplitFile *Sp);
+    void Recount(bool Before, const SplitFile *Sp);
 
-    // files with ranges left to hand out
+    // files with ranges left to hand out; Open counts those of them that
+    // a helper may take a range of
     enum { MaxSplits = tune::MaxSplits };
     Mutex Mu;
     SplitFile *Listed[MaxSplits] = {};

@@ -18,7 +18,8 @@
 //     DropFound
 //   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
 //     WillReadInOrder DoneWith MapWhole
-//     Unmap Prefetch LetGo Guarded SizeNow
+//     Unmap HeldLarge Prefetch LetGo Guarded
+//     SizeNow
 //   process: UsableCpus AddressSpaceLeft     process.cpp          process.cpp
 //     WriteOut OutputIsTerminal End
 //   terminal: NowMs CheckReader StatusLine   terminal.cpp         terminal.cpp
@@ -149,6 +150,11 @@ struct View {
 // false, with nothing made, where it cannot be had.
 bool MapWhole(const File &F, View *V);
 void Unmap(View &V);
+// Whether the cache holds the file mapped at V in large pages, which the
+// mapping takes whole (a few places sampled): a scan through it then
+// costs less than reads, while in small pages each one mapped and let go
+// of costs more than its copy.  false where the platform cannot tell.
+bool HeldLarge(const View &V);
 // Bring [Offset, Offset + Len) of V into memory ahead of its scan, in one
 // call rather than a fault at a time; nothing where the platform cannot.
 void Prefetch(const View &V, uint64_t Offset, size_t Len);

@@ -129,13 +129,24 @@ constexpr uint64_t MaxRangeSize = 1 << 20;
 constexpr uint64_t RangeStep = 64 << 10;
 // The ranges of a file scanned through a mapping lie at multiples of
 // their size from the file's start, and are this long where others would
-// be MaxRangeSize, so that each range lets go of the cache's large pages
-// (2 MiB here) whole: a range cut through one splits it into small ones
-// at a cost (a 2 GiB file in 1 MiB ranges: about twice the CPU time on 5
-// CPUs).  Longer costs memory (every scanner holds a range's pages until
-// it is done with them) and lets scanners run further ahead of the
-// writer.
-constexpr uint64_t MapRangeSize = 2 << 20;
+// be MaxRangeSize: a multiple of the cache's large pages (2 MiB here), so
+// that each range lets go of them whole (a range cut through one splits
+// it into small ones at a cost: a 2 GiB file in 1 MiB ranges, about twice
+// the CPU time on 5 CPUs).  A range's pages are let go of at once when it
+// is done, and each letting go stops every CPU running one of the
+// process's threads to flush its TLB, as does each wake of the writer
+// for the next range: on 5 CPUs over a 2 GiB cached file, 2 MiB ranges
+// spent a fifth of the CPU time on these.  Longer costs memory (every
+// scanner holds a range's pages until it is done with them) and lets
+// scanners run further ahead of the writer.
+constexpr uint64_t MapRangeSize = 8 << 20;
+// At most this many threads scan ranges of one file through its mapping
+// at once (its opener and the helpers): from memory, a few of them take
+// all its bandwidth, and more make each one slower for little gain in
+// time (2 GiB cached, 5 CPUs against one: 0.45-0.5 of its wall time and
+// 1.2-1.4 of its CPU time with three; 0.37-0.45 and 1.3-1.6 with four or
+// five).  More saves wall time where the memory is faster, fewer CPU time.
+constexpr int MapScanners = 3;
 // The opener of a split file spins this many times for its helpers' last
 // ranges before it sleeps on RangesDone: a range takes little time, and
 // a spin that outlasts it saves a wake-up.
@@ -230,16 +241,18 @@ struct EngineTuning {
                                       // fewer calls, more pages held
     uint64_t MapFrom = 8 << 20;       // with one CPU, files this long are
                                       // scanned through a mapping, which
-                                      // spares the copy of a read: it
-                                      // wins when the cache holds them in
-                                      // large pages, loses in small ones
-    uint64_t MapRangesFrom = UINT64_MAX;  // files this long that are split
+                                      // spares the copy of a read, where
+                                      // the cache holds them in large
+                                      // pages (in small ones the mapping
+                                      // loses, and they are read)
+    uint64_t MapRangesFrom = 64 << 20;  // files this long that are split
                                       // have their ranges scanned through
-                                      // one mapping: off, as on 5 CPUs
-                                      // over a 2 GiB cached file it cost
-                                      // as much CPU time as reads in large
-                                      // pages and 1.5 times their wall
-                                      // time in small ones (RESULTS.md)
+                                      // one mapping where the cache holds
+                                      // them in large pages: on 5 CPUs
+                                      // over a 2 GiB cached file, 0.7 of
+                                      // the reads' CPU time (RESULTS.md);
+                                      // each scanner holds a range of it
+                                      // resident (MapRangeSize)
     size_t MapSparse = 1024;          // ... until a chunk holds more than
                                       // one offset per this many bytes:
                                       // then reads (offsets held to be

@@ -276,6 +276,8 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         size_t MapChunk, ReadBlock, ReportBytes;
         uint64_t RangeSize = 0;  // > 0: the pool splits files from twice this
         bool Late = false;       // ... only once a block or chunk is scanned
+        bool Probed = false;     // mapped only where the cache holds the
+                                 // file in large pages (else read)
     } Settings[] = {
         {"in order, one thread", 1, true, 0, UINT64_MAX, 0, 4096, 12 << 20},
         {"in order, pages let go behind", 1, true, 1, UINT64_MAX, 0, 333, 12 << 20},
@@ -287,6 +289,10 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         {"mapped ranges in small chunks, tight reports", 6, false, 0, 1, 5000, 100, 100, 5000},
         {"the rest shared out after a block, in mapped ranges", 4, false, 0, 1, 8192, 4096,
          12 << 20, 4096, true},
+        {"mapped where the pages are large, one thread", 1, false, 0, 1, 4 << 20, 4096,
+         12 << 20, 0, false, true},
+        {"mapped ranges where the pages are large, pool", 4, false, 0, 1, 4 << 20, 4096,
+         12 << 20, 4096, false, true},
     };
     for (const auto &S : Settings) {
         hexpry::EngineTuning &T = hexpry::Tuning();
@@ -296,6 +302,7 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         T.DropEvery = 4096;
         T.MapFrom = S.MapFrom;
         T.MapRangesFrom = S.MapFrom;
+        hexpry::Testing().MapAnyPages = !S.Probed;
         T.MapChunk = S.MapChunk;
         T.ReadBlock = S.ReadBlock;
         T.ReportBytes = S.ReportBytes;

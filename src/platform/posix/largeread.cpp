@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,37 @@ uint64_t CgroupRoom()
         return 0;
     uint64_t Used = Read("memory.current");
     return Max > Used ? Max - Used : 1;
+}
+
+// Asking the kernel which pages of a range of the process's memory are
+// mapped whole as large pages: an ioctl of /proc/self/pagemap since Linux
+// 6.7, declared here as the kernel has it where the system's headers are
+// older.
+struct PageRegion {
+    uint64_t Start, End, Categories;
+};
+struct PagemapScan {
+    uint64_t Size, Flags, Start, End, WalkEnd, Vec, VecLen, MaxPages;
+    uint64_t CategoryInverted, CategoryMask, CategoryAnyOfMask, ReturnMask;
+};
+const unsigned long PagemapScanIoctl = _IOWR('f', 16, PagemapScan);
+const uint64_t PageIsHuge = 1 << 6;
+
+// The size of a page that a mapping's page table holds whole (2 MiB with
+// 4 KiB pages on x86-64): what the system says, else that.
+uint64_t LargePage()
+{
+    static const uint64_t Size = [] {
+        unsigned long long V = 0;
+        FILE *F = fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re");
+        if (F != nullptr) {
+            if (fscanf(F, "%llu", &V) != 1)
+                V = 0;
+            fclose(F);
+        }
+        return V > 0 ? uint64_t(V) : uint64_t(2) << 20;
+    }();
+    return Size;
 }
 
 // The scan a fault in a mapping returns to, per thread; nullptr outside
@@ -173,6 +205,49 @@ void Unmap(View &V)
         munmap(const_cast<unsigned char *>(V.Data), size_t(V.Len));
     V.Data = nullptr;
     V.Len = 0;
+}
+
+bool HeldLarge(const View &V)
+{
+    const uint64_t Large = LargePage();
+    const uintptr_t At = uintptr_t(V.Data);
+    const uint64_t Whole = V.Len / Large;  // large pages the file can fill
+    if (V.Data == nullptr || At % Large != 0 || Whole == 0)
+        return false;
+    long Page = sysconf(_SC_PAGESIZE);
+    if (Page <= 0)
+        return false;
+    // one small page brought in at each sampled place maps the large page
+    // that holds it, if the cache holds one there
+    enum { Samples = tune::LargePageSamples };
+    for (int i = 0; i < Samples; i++) {
+        uintptr_t Off = uintptr_t(Whole * uint64_t(i) / Samples * Large);
+#ifdef MADV_POPULATE_READ
+        madvise(reinterpret_cast<void *>(At + Off), size_t(Page), MADV_POPULATE_READ);
+#else
+        volatile unsigned char Touch = V.Data[Off];
+        (void)Touch;
+#endif
+    }
+    int Fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    PageRegion Found[Samples];
+    PagemapScan Ask;
+    memset(&Ask, 0, sizeof Ask);
+    Ask.Size = sizeof Ask;
+    Ask.Start = At;
+    Ask.End = At + Whole * Large;
+    Ask.Vec = uintptr_t(Found);
+    Ask.VecLen = Samples;
+    Ask.CategoryMask = PageIsHuge;
+    Ask.ReturnMask = PageIsHuge;
+    long Regions = ioctl(Fd, PagemapScanIoctl, &Ask);
+    close(Fd);
+    uint64_t Held = 0;
+    for (long i = 0; i < Regions; i++)
+        Held += (Found[i].End - Found[i].Start) / Large;
+    return Held * 2 > uint64_t(Samples);
 }
 
 void Prefetch(const View &V, uint64_t Offset, size_t Len)

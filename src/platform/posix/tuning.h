@@ -62,6 +62,9 @@ constexpr size_t StackRoomShare = 4;
 // Pages looked at, spread evenly over a large file, to learn whether it
 // is in the page cache: more is surer and costs a call per page.
 constexpr int ProbePages = 16;
+// Places of a large cached file sampled, when it is mapped, for whether
+// the cache holds it in large pages: each costs a fault.
+constexpr int LargePageSamples = 4;
 
 // Descriptors kept back from the engine: the standard streams, beside
 // what the walk holds open (its walker and readers, one each).  Too few

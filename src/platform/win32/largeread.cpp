@@ -31,6 +31,11 @@ void Unmap(View &V)
     V.Len = 0;
 }
 
+bool HeldLarge(const View &)
+{
+    return false;
+}
+
 void Prefetch(const View &, uint64_t, size_t) {}
 
 void LetGo(const View &, uint64_t, size_t) {}
