@@ -290,6 +290,12 @@ int DescriptorBudget()
     return Budget < 1 ? 1 : Budget > tune::MaxDescriptors ? tune::MaxDescriptors : int(Budget);
 }
 
+#ifdef SYS_close_range
+// close_range's flag to close in a copy of the table made of the
+// descriptors below the range (Linux 5.9)
+const unsigned CopyOnlyStreams = 1u << 1;
+#endif
+
 bool OwnDescriptorTable()
 {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
@@ -298,12 +304,22 @@ bool OwnDescriptorTable()
     char Path[64];
     HeldPath(Path, sizeof Path, ThreadTag(), STDOUT_FILENO);
     struct stat St;
-    if (stat(Path, &St) != 0 || unshare(CLONE_FILES) != 0)
+    if (stat(Path, &St) != 0)
+        return false;
+    // the thread needs nothing the process has open but the standard
+    // streams (other threads' files and the walk's folders, hundreds of
+    // them while listings hold their folders): the copy is made of those
+    // alone where the kernel can, rather than of every descriptor, each
+    // counted once more and let go again
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, CopyOnlyStreams) == 0) {
+        posixdir::MarkOwnTable();
+        return true;
+    }
+#endif
+    if (unshare(CLONE_FILES) != 0)
         return false;
     posixdir::MarkOwnTable();
-    // the copy holds whatever the process had open when it was taken
-    // (other threads' files, the walk's folders): the thread needs none of
-    // them, and they would stay open until it ends
 #ifdef SYS_close_range
     syscall(SYS_close_range, 3u, ~0u, 0u);
 #endif
