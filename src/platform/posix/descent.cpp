@@ -102,26 +102,33 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
     // the walk's first directory, every one was found by the walk.  A
     // listing short of memory is never entered: the caller frees what the
     // run holds and enters again, or ends the run.
-    // The walk's first directory may be the one the argument before read
-    // (keptroot.h).
+    // The walk's first directory may be the one the argument before read,
+    // and then so may the folders below it (keptroot.h): such a walk
+    // starts no readers while what it enters is kept or the walker can
+    // keep it, and lists ahead as usual once the budget is spent.
     Lock.unlock();
     RootStamp Stamp;
-    std::shared_ptr<Listing> L = Top == nullptr ? KeptRoot(K->Path, &Stamp) : nullptr;
+    const Listing *Up = Top != nullptr ? Top->L.get() : nullptr;
+    const bool Reuse = Top != nullptr && Reusing(Up);
+    std::shared_ptr<Listing> L = Top == nullptr ? KeptRoot(K->Path, &Stamp)
+                                 : Reuse        ? KeptBelow(K->Path, &Stamp)
+                                                : nullptr;
+    bool Ahead = !L;  // the readers list ahead of the walker from here
     if (!L) {
-        L = ReadListing(K->Path, Top != nullptr, Top != nullptr ? Top->L.get() : nullptr);
+        L = ReadListing(K->Path, Top != nullptr, Up);
         if (Top == nullptr)
             KeepRoot(L, Stamp);
+        else if (Reuse)
+            Ahead = !KeepBelow(L, Stamp);
     }
     Lock.lock();
     if (L->Short)
         throw std::bad_alloc();
     Finish(S, K.get(), std::move(L));
-    if (!K->Subdirs.empty()) {
-        if (!S.Started)
-            StartThreads(S);
-        if (S.Idle > 0)
-            S.Work.NotifyOne();  // new directories to read ahead
-    }
+    if (Ahead && !S.Started && (!K->Subdirs.empty() || Reuse))
+        StartThreads(S);
+    if (!K->Subdirs.empty() && S.Idle > 0)
+        S.Work.NotifyOne();  // new directories to read ahead
     return K;
 }
 

@@ -1,40 +1,68 @@
-// keptroot - the listing of the folder that consecutive arguments share.
+// keptroot - the listings of the folder that consecutive arguments share,
+// and of the folders below it.
 //
 // A listing is kept only when it is whole and readable, within a fixed
-// budget of memory, and when the folder had not changed for a few seconds
-// before it was read: file systems stamp changes at the clock's tick (or
-// coarser), so a change made within the tick after a read could leave the
-// stamp as it was.  The next argument looks the folder up once (stat,
-// links followed as for any typed name) and reuses the listing only if it
-// is the same folder with the same stamps.
+// budget of memory for all of them, and when the folder had not changed
+// for a few seconds before it was read: file systems stamp changes at the
+// clock's tick (or coarser), so a change made within the tick after a read
+// could leave the stamp as it was.  The next argument looks each folder up
+// once (stat, links followed as for any typed name) and reuses its listing
+// only if it is the same folder with the same stamps: a name added,
+// removed or renamed in it changes them, so a reused listing holds what a
+// fresh one would.
+//
+// The folders below are kept only from the second argument that shares
+// the first directory on: a walk of one argument, the usual case, pays
+// nothing for them.  That walk's folders are read by the walker itself,
+// each looked up just before its read, and none is read ahead; once the
+// budget is spent the rest are listed ahead as in any other walk.
 #include "keptroot.h"
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <new>
+#include <unordered_map>
+
+#include "tuning.h"
 
 namespace posixdir {
 
 namespace {
 
-// The most a kept listing may hold: a 100,000-name folder fits, and the
-// run's peak memory stays well inside its limit.
-constexpr size_t KeptBytes = 8 << 20;
-// How long the folder must have been unchanged before its read.
+// How long a folder must have been unchanged before its read.
 constexpr long long QuietSeconds = 2;
+// What a kept folder costs beside its listing: the listing's own object,
+// its place in the table and its path.
+constexpr size_t EntryBytes = 256;
 
-struct Kept {
+struct Entry {
     std::shared_ptr<Listing> L;
     RootStamp Stamp;
-    std::vector<size_t> Dirs;
+    // shared with the searches under way, which outlive a kept listing
+    // let go for want of memory
+    std::shared_ptr<const std::vector<size_t>> Dirs;
 };
 
-// Made once and never destroyed: the held descriptor lasts to the exit.
+struct Kept {
+    Entry Root;
+    bool InUse = false;  // the current walk's first directory came back kept
+    std::unordered_map<std::string, Entry> Below;  // by the walker's path
+    size_t Bytes = 0;    // held by Root and Below, against the budget
+    bool Spent = false;  // a folder below was not kept for the budget
+};
+
+// Made once and never destroyed: the held descriptors last to the exit.
 Kept &TheKept()
 {
     static Kept *K = new Kept;
     return *K;
+}
+
+size_t Budget()
+{
+    long long B = hexpry::PosixKnobs().KeptBytes;
+    return B >= 0 ? size_t(B) : hexpry::tune::KeptBytes;
 }
 
 RootStamp Look(const std::string &Path)
@@ -67,50 +95,141 @@ bool Same(const RootStamp &A, const RootStamp &B)
     return true;
 }
 
+// Whether L, read just after Stamp was taken, can stand for the folder
+// while the stamp holds.
+bool Trusted(const Listing &L, const RootStamp &Stamp)
+{
+    return Stamp.Taken && Stamp.Quiet && L.Opened && L.Error == 0 && !L.Short && L.Known &&
+           L.Dev == Stamp.Dev && L.Ino == Stamp.Ino;
+}
+
+size_t Cost(const Entry &E)
+{
+    return E.L->Bytes() + E.Dirs->capacity() * sizeof(size_t) + E.L->Path.size() + EntryBytes;
+}
+
+// E for L and Stamp, its directories' positions noted (std::bad_alloc).
+void Fill(Entry &E, const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
+{
+    std::shared_ptr<std::vector<size_t>> Dirs = std::make_shared<std::vector<size_t>>();
+    for (size_t I = 0; I < L->Size(); I++)
+        if (L->KindAt(I) == KindDir)
+            Dirs->push_back(I);
+    E.Dirs = std::move(Dirs);
+    E.L = L;
+    E.Stamp = Stamp;
+}
+
+void ForgetBelow(Kept &K)
+{
+    std::unordered_map<std::string, Entry>().swap(K.Below);
+    K.Bytes = K.Root.L ? Cost(K.Root) : 0;
+    K.Spent = false;
+}
+
 }  // namespace
 
 std::shared_ptr<Listing> KeptRoot(const std::string &Path, RootStamp *Stamp)
 {
     Kept &K = TheKept();
     *Stamp = Look(Path);
-    if (K.L && K.L->Path == Path && Same(K.Stamp, *Stamp))
-        return K.L;
-    // another folder, or this one changed: let the old listing (and the
-    // descriptor it may hold) go before the new one is read
+    K.InUse = K.Root.L && K.Root.L->Path == Path && Same(K.Root.Stamp, *Stamp);
+    if (K.InUse)
+        return K.Root.L;
+    // another folder, or this one changed: let the old listings (and the
+    // descriptors they may hold) go before the new one is read
     ForgetKept();
     return nullptr;
 }
 
 void KeepRoot(const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
 {
-    if (!Stamp.Taken || !Stamp.Quiet || !L->Opened || L->Error != 0 || L->Short ||
-        !L->Known || L->Dev != Stamp.Dev || L->Ino != Stamp.Ino || L->Bytes() > KeptBytes)
+    if (!Trusted(*L, Stamp))
         return;
     Kept &K = TheKept();
     try {
-        std::vector<size_t> Dirs;
-        for (size_t I = 0; I < L->Size(); I++)
-            if (L->KindAt(I) == KindDir)
-                Dirs.push_back(I);
-        K.Dirs.swap(Dirs);
-        K.L = L;
-        K.Stamp = Stamp;
+        Entry E;
+        Fill(E, L, Stamp);
+        if (Cost(E) > Budget())
+            return;
+        K.Root = std::move(E);
+        K.Bytes = Cost(K.Root);
     } catch (const std::bad_alloc &) {
         ForgetKept();
+    }
+}
+
+bool Reusing(const Listing *Parent)
+{
+    const Kept &K = TheKept();
+    return K.InUse && Parent != nullptr &&
+           (Parent == K.Root.L.get() || Parent->Root.get() == K.Root.L.get());
+}
+
+std::shared_ptr<Listing> KeptBelow(const std::string &Path, RootStamp *Stamp)
+{
+    Kept &K = TheKept();
+    *Stamp = Look(Path);
+    auto It = K.Below.find(Path);
+    if (It == K.Below.end())
+        return nullptr;
+    if (Same(It->second.Stamp, *Stamp))
+        return It->second.L;
+    // changed since: the listing read instead takes its place
+    K.Bytes -= Cost(It->second);
+    K.Below.erase(It);
+    K.Spent = false;
+    return nullptr;
+}
+
+bool KeepBelow(const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
+{
+    Kept &K = TheKept();
+    if (!Trusted(*L, Stamp))
+        return !K.Spent;
+    try {
+        Entry E;
+        Fill(E, L, Stamp);
+        size_t C = Cost(E);
+        if (K.Bytes + C > Budget()) {
+            K.Spent = true;
+            return false;
+        }
+        auto It = K.Below.find(L->Path);
+        if (It != K.Below.end()) {
+            K.Bytes -= Cost(It->second);
+            It->second = std::move(E);
+        } else {
+            K.Below.emplace(L->Path, std::move(E));
+        }
+        K.Bytes += C;
+        return true;
+    } catch (const std::bad_alloc &) {
+        // what is kept already still holds; the rest is read as usual
+        K.Spent = true;
+        return false;
     }
 }
 
 void ForgetKept()
 {
     Kept &K = TheKept();
-    K.L.reset();
-    std::vector<size_t>().swap(K.Dirs);
+    K.Root = Entry();
+    K.InUse = false;
+    ForgetBelow(K);
 }
 
-const std::vector<size_t> *KeptDirs(const Listing *L)
+std::shared_ptr<const std::vector<size_t>> KeptDirs(const Listing *L)
 {
     Kept &K = TheKept();
-    return K.L && K.L.get() == L ? &K.Dirs : nullptr;
+    if (!K.Root.L)
+        return nullptr;
+    if (K.Root.L.get() == L)
+        return K.Root.Dirs;
+    if (K.Below.empty() || L->Root.get() != K.Root.L.get())
+        return nullptr;
+    auto It = K.Below.find(L->Path);
+    return It != K.Below.end() && It->second.L.get() == L ? It->second.Dirs : nullptr;
 }
 
 }  // namespace posixdir

@@ -52,7 +52,7 @@ struct SearchState {
     bool Dots = false;        /* the pattern starts with '.': dot-names match */
     /* the positions of the listing's directories, where the search needs
        only those and they are at hand (keptroot.h); else null */
-    const std::vector<size_t> *Only = nullptr;
+    std::shared_ptr<const std::vector<size_t>> Only;
 };
 
 /* Fill Ff with one entry found; 0, the result of a search that found one. */
@@ -319,10 +319,10 @@ extern "C" int findfirst(const char *Pattern, struct ffblk *Ff, int Attrib)
     S->Dots = NamePattern[0] == '.';
     /* The walk searches for subdirectories with Dirs set once per
        argument, and throws away the files such a search also finds: over
-       the folder that consecutive arguments share, only its directories
-       are looked at, so that thousands of names in one big folder do not
-       pass over all its files once each. */
-    if (Dirs && posixdir::Depth() == 1)
+       the folders that consecutive arguments share, only their
+       directories are looked at, so that thousands of names in one big
+       folder do not pass over all its files once each. */
+    if (Dirs && posixdir::Depth() >= 1)
         S->Only = posixdir::KeptDirs(S->L.get());
     Ff->ff_reserved = S;
     return Deliver(Ff);

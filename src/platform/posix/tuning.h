@@ -49,6 +49,11 @@ constexpr int ExtraReaderNapMs = 1;
 // of the deepest level: the scanner, the engine's hand-off, stdio.
 constexpr size_t WalkLevelBytes = 2048;
 constexpr size_t WalkStackSlack = 4 << 20;
+// The memory the listings kept for the arguments that share a folder may
+// hold in all (keptroot.h): that folder's and those below it.  More keeps
+// larger trees from being listed again for each argument; it counts in
+// the run's peak memory.
+constexpr size_t KeptBytes = 8 << 20;
 // The smallest stack worth its own mapping when the full one cannot be
 // had: what the deepest walk's levels take, with a little to spare ...
 constexpr size_t LeastWalkStack = 1 << 20;
@@ -117,6 +122,7 @@ struct PosixTuning {
                               // scan) ...
     int ExtraReadAhead = -1;  // ... and those that list only while
                               // scanners are idle
+    long long KeptBytes = -1;  // the kept listings' budget (-1: KeptBytes)
 };
 
 // The POSIX layer's tuning in force; change it only between runs.
