@@ -691,16 +691,24 @@ def fault_named_block_device(tmp):
 def fault_many_exact_names(tmp):
     """-d with hundreds of exact names, as the shell expands `-d big/*`:
     byte for byte what each name gives in a run of its own, over a folder
-    with subfolders that also hold some of the names, and with arguments
-    that go back and forth between two folders.  The folders are left
-    unchanged for a few seconds first: a folder's listing is reused for
-    the next argument only once it has been quiet that long."""
+    with subfolders on two levels that also hold some of the names, and
+    with arguments that go back and forth between two folders.  The
+    folders are left unchanged for a few seconds first: a folder's listing
+    is reused for the next argument only once it has been quiet that long."""
     names = ["f%03d.bin" % i for i in range(300)]
     for i, n in enumerate(names):
         write(os.path.join(tmp, "big", n), b"\0" * (i % 7) + b"\r\n")
     for n in names[5:40:5]:
         write(os.path.join(tmp, "big/sub", n), b"\0\0\r\n")
     write(os.path.join(tmp, "big/sub/deep", names[10]), b"\r\n\r\n")
+    # folders below that hold a few names each, some of them empty or
+    # holding only folders
+    for d in range(40):
+        for n in names[d * 7 % 300::97]:
+            write(os.path.join(tmp, "big/d%02d" % d, n), b"\0" * (d % 5) + b"\r\n")
+        if d % 8 == 0:
+            write(os.path.join(tmp, "big/d%02d/e/f" % d, names[d]), b"\r\n")
+    os.makedirs(os.path.join(tmp, "big/empty"))
     write(os.path.join(tmp, "other", names[1]), b"\0\r\n")
     time.sleep(3.5)
     args = ["big/" + n for n in names] + \
