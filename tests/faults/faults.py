@@ -167,6 +167,47 @@ def fault_special_files(tmp):
     return how + "; skipped: " + ", ".join(kinds)
 
 
+def fault_named_under_dev(tmp):
+    """A name under a folder called dev, named on the command line, is
+    looked at before anything opens it, as opening a device can act on it:
+    a FIFO there (which shows an open, as a writer waiting on it goes on)
+    is never opened, by its path, through a link, or from inside the
+    folder, on every CPU and on one; the files there are still searched."""
+    write(os.path.join(tmp, "dev/a.bin"))
+    write(os.path.join(tmp, "dev/in/b.bin"), b"\0\r\n")
+    fifo = os.path.join(tmp, "dev/in/watch")
+    os.mkfifo(fifo)
+    os.symlink("in/watch", os.path.join(tmp, "dev/towatch"))
+    opened = []
+
+    def writer():
+        fd = os.open(fifo, os.O_WRONLY)  # waits for a reader
+        opened.append(True)
+        os.close(fd)
+
+    import threading
+    t = threading.Thread(target=writer, daemon=True)
+    t.start()
+    time.sleep(0.2)
+    try:
+        runs = [(["-s0D0A", "dev/in/watch", "dev/a.bin", "dev/towatch", "dev/in/b.bin"], tmp,
+                 report("dev/a.bin", 0) + report("dev/in/b.bin", 1)),
+                (["-s0D0A", "watch", "b.bin"], os.path.join(tmp, "dev/in"), report("b.bin", 1)),
+                (["-s0D0A", "towatch", "a.bin"], os.path.join(tmp, "dev"), report("a.bin", 0))]
+        how = []
+        for wrap in ((), ("taskset", "-c", "0")):
+            for args, cwd, out in runs:
+                how.append(expect(args, cwd, out, wrap=wrap))
+        time.sleep(0.2)
+        if opened:
+            raise Failed("the FIFO under dev was opened")
+    finally:
+        if not opened:
+            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))  # lets the writer go
+        t.join(5)
+    return how[0] + "; the FIFO never opened in %d runs" % len(how)
+
+
 def fault_symlink_loops(tmp):
     """Links to an ancestor, to the directory itself, to the top, and two
     directories linking to each other are not entered, and the walk ends;
@@ -963,6 +1004,7 @@ def instrumented():
 
 FAULTS = [
     ("special-files", fault_special_files),
+    ("named-under-dev", fault_named_under_dev),
     ("many-exact-names", fault_many_exact_names),
     ("symlink-loops", fault_symlink_loops),
     ("link-lattice", fault_link_lattice),

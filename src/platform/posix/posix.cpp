@@ -71,7 +71,13 @@ bool Wanted(Kind K, bool Dirs)
     return K == posixdir::KindFile || (K == posixdir::KindDir && Dirs);
 }
 
-/* Whether Path may name a device node by where it lies: under a folder
+/* Whether a path's text puts it below a folder called dev. */
+bool BelowDev(const char *Path)
+{
+    return strncmp(Path, "dev/", 4) == 0 || strstr(Path, "/dev/") != nullptr;
+}
+
+/* Whether Path may name a device node by where it lies: below a folder
    called dev, by the text of Path and, for a relative one, of the current
    folder.  Opening a device can act on it (a watchdog is armed as it is
    opened, a tape rewinds as it is closed), and such a name is looked at
@@ -79,26 +85,23 @@ bool Wanted(Kind K, bool Dirs)
    is.  The walker's thread. */
 bool MayBeDevice(const std::string &Path)
 {
-    auto InDev = [](const char *S) {
-        return strncmp(S, "dev/", 4) == 0 || strstr(S, "/dev/") != nullptr;
-    };
-    if (InDev(Path.c_str()))
+    if (BelowDev(Path.c_str()))
         return true;
     if (Path[0] == '/')
         return false;
-    /* the current folder, with a '/' after it; empty when it cannot be
-       had, and then every relative name is looked at */
-    static std::string Cwd;
-    static bool Known = false;
-    if (!Known) {
+    /* the current folder, looked at once; one whose path cannot be had
+       counts as one that may hold devices */
+    static int Here = -1;
+    if (Here < 0) {
         char Buf[4096];
-        if (getcwd(Buf, sizeof Buf) != nullptr) {
-            Cwd = Buf;
-            Cwd += '/';
+        size_t Len = getcwd(Buf, sizeof Buf - 1) != nullptr ? strlen(Buf) : 0;
+        if (Len > 0) {
+            Buf[Len] = '/';
+            Buf[Len + 1] = '\0';
         }
-        Known = true;
+        Here = Len == 0 || BelowDev(Buf);
     }
-    return Cwd.empty() || InDev(Cwd.c_str());
+    return Here != 0;
 }
 
 /* What a name the user typed leads to, links followed, a block device
