@@ -188,12 +188,15 @@
 //                     first queued; the writer moving
 //                     to a file (Gate::WriterAt) wakes
 //                     that file's waiter
-//   FetchStage::Work  the walker feeding files          fetching threads with   none: an untimed wait;
-//                     (FeedSlow: one wake a file, to    an empty queue (Run)    the queue and Waiting
-//                     at most Waiting sleepers);                                are under
-//                     FetchStage::Stop (all)                                    FetchStage::Mu, held
-//                                                                               from the look to the
+//   FetchStage::Work  the walker feeding files and the  fetching threads with   none: an untimed wait;
+//                     pacer after its look (WakeFor:    an empty queue, or      the queue, Waiting and
+//                     one wake a file within the lead,  while another paces     Pacing are under
+//                     at most Waiting sleepers);        (Run)                   FetchStage::Mu, held
+//                     FetchStage::Stop (all)                                    from the look to the
 //                                                                               wait
+//   FetchStage::Pace  FetchStage::Stop only             the pacer: the next     FetchPaceMs, its
+//                                                       file a lead ahead of    mechanism (the
+//                                                       the scanners (Run)      scanners give no word)
 //   (none)            no wake-up, by design             a thread that holds     none: it is ended with
 //                                                       interrupts or ends the  the process
 //                                                       run while another ends

@@ -37,7 +37,7 @@ void FetchStage::Init(const Ring &Files, const Setup &S)
     if (S.Depth < 1 || S.Lead < 1)
         return;
     size_t Room = 1;
-    while (Room < size_t(S.Lead))
+    while (Room < size_t(S.Lead) * tune::FetchQueueLeads)
         Room <<= 1;
     Queue = new (std::nothrow) Entry[Room];
     Threads = new (std::nothrow) sys::Thread *[size_t(S.Depth)];
@@ -110,23 +110,29 @@ void FetchStage::FeedSlow()
         Next = Pub;  // resting: the tree has been found cached
         return;
     }
-    uint64_t Until = Taken + uint64_t(Lead);
-    if (Until > Pub)
-        Until = Pub;
+    // until the reads have found the tree cold the stage looks at no more
+    // than its first threads' lead, so that a warm tree costs a few opens
+    // and path copies; once they have, it takes every file published, as
+    // far as its queue holds, and the fetching threads keep to the lead
+    // (Run): the walker's thread feeds it only between its own files and
+    // listings, and a stage fed no further than the lead ran dry whenever
+    // the walker waited for a listing or scanned a large file
+    const bool Cold = Forced || FoundCold();
+    const uint64_t Warm = uint64_t(std::min(Lead, tune::FetchFirstThreads * tune::FetchLeadPerThread));
+    const uint64_t Until = Cold ? Pub : std::min(Pub, Taken + Warm);
     if (Next >= Until)
         return;
     if (Started == 0)
         Grow(Forced ? Depth : tune::FetchFirstThreads);
     else if (Started < Depth && FoundCold() && Sized(R->Path(Next)))
         Grow(Depth);
-    if (!Widened && (Forced || FoundCold())) {
+    if (!Widened && Cold) {
         Widened = true;
         sys::ListWide(Listers);
     }
     if (Started == 0)
         return;
     std::lock_guard<Mutex> G(Mu);
-    int Added = 0;
     // only the walker's thread writes the paths, so reading one of a file
     // the scanners may be taking meanwhile is safe
     for (; Next < Until && Tail - Head <= Mask; Next++, Tail++) {
@@ -141,10 +147,19 @@ void FetchStage::FeedSlow()
         // kept while the file is not yet taken (Next is not behind the
         // scanners): its folder may be let go once the scan is done with it
         E.Held = sys::HoldFound(R->FoundOf(Next));
-        Added++;
     }
-    // one sleeper for each file, so that no more wake than have work
-    for (int I = 0; I < Added && I < Waiting; I++)
+    if (!Pacing)
+        WakeFor(Taken + uint64_t(Lead));
+}
+
+// Wake a sleeping thread for each queued file before Limit, the lead's
+// end: no more wake than have work (under Mu).
+void FetchStage::WakeFor(uint64_t Limit)
+{
+    int Wake = 0;
+    for (uint64_t I = Head; I < Tail && Wake < Waiting && Queue[I & Mask].Seq < Limit; I++)
+        Wake++;
+    for (int I = 0; I < Wake; I++)
         Work.NotifyOne();
 }
 
@@ -154,28 +169,40 @@ void FetchStage::Main(void *Arg)
 }
 
 // A fetching thread: take the next file in order and bring it in, unless
-// the scanners have taken it already or the stage is resting.
+// the scanners have taken it already or the stage is resting.  A file a
+// lead or more ahead of the scanners waits: one thread (the pacer) looks
+// again every FetchPaceMs, as the scanners give no word of their
+// progress, and wakes the others for the files it finds within the lead;
+// the rest sleep until then.
 void FetchStage::Run()
 {
     std::string Path;
     std::unique_lock<Mutex> L(Mu);
     for (;;) {
-        while (Head == Tail && !Stopping) {
+        if (Stopping)
+            return;
+        if (Head == Tail || Pacing) {
             Waiting++;
             Work.Wait(L);
             Waiting--;
+            continue;
         }
-        if (Stopping)
-            return;
         Entry &E = Queue[Head & Mask];
         const uint64_t Seq = E.Seq;
+        const uint64_t Taken = R->Taken();
+        if (Seq >= Taken + uint64_t(Lead)) {
+            Pacing = true;
+            Pace.Wait(L, tune::FetchPaceMs);
+            Pacing = false;
+            WakeFor(R->Taken() + uint64_t(Lead));
+            continue;
+        }
         Path.swap(E.Path);  // each keeps the other's room for the next
         sys::Where Held = E.Held;
         E.Held = nullptr;
         Head++;
         L.unlock();
-        if (Seq < R->Taken() ||
-            (!Forced && Seq < DormantUntil.load(std::memory_order_relaxed))) {
+        if (Seq < Taken || (!Forced && Seq < DormantUntil.load(std::memory_order_relaxed))) {
             sys::DropFound(Held);
             L.lock();
             continue;
@@ -221,6 +248,7 @@ void FetchStage::Stop()
         std::lock_guard<Mutex> G(Mu);
         Stopping = true;
         Work.NotifyAll();
+        Pace.NotifyAll();
     }
     for (int I = 0; I < Started; I++)
         sys::JoinThread(Threads[I]);

@@ -10,8 +10,9 @@
 //
 // Files are fed to it in the walker's order by the walker's thread (Feed),
 // taken from the engine's ring while the scanners have not yet taken them,
-// and never more than Lead files ahead of the scanners: the reads of
-// those files are what the device has in flight.  The stage starts
+// as many as its queue holds once the tree is found cold, and fetched
+// never more than Lead files ahead of the scanners: the reads of those
+// files are what the device has in flight.  The stage starts
 // with a few threads; when their fetches find the data cold it grows to its
 // depth, and when they keep finding it cached it stops looking for a while
 // (dormant), so that a warm tree pays a few opens and nothing more.
@@ -53,7 +54,8 @@ public:
     ~FetchStage() { Stop(); }
 
     // The walker's thread, after publishing files: hand the stage those
-    // it has not seen, as far as the lead allows.
+    // it has not seen, as far as the lead allows while the tree may be
+    // cached, and as far as its queue holds once it is found cold.
     void Feed()
     {
         if (Depth > 0)
@@ -77,6 +79,7 @@ private:
     void FeedSlow();
     void Grow(int To);
     void Note(uint64_t Seq, sys::FetchResult Res);
+    void WakeFor(uint64_t Limit);
     bool Sized(const char *Path);
 
     const Ring *R = nullptr;
@@ -92,12 +95,14 @@ private:
     sys::Thread **Threads = nullptr;
     bool Widened = false;         // the listing was asked to widen
 
-    Mutex Mu;                     // the queue, Stopping
+    Mutex Mu;                     // the queue, Stopping, Pacing
     CondVar Work;
+    CondVar Pace;                 // the pacer's timed wait; Stop wakes it
     Entry *Queue = nullptr;       // Mask + 1 entries
     size_t Mask = 0;
     uint64_t Head = 0, Tail = 0;  // next to fetch, next free
     int Waiting = 0;              // threads asleep on Work
+    bool Pacing = false;          // a thread waits for the scanners
     bool Stopping = false;
     int Latency[tune::FetchLatencySamples];  // of the first cold fetches, us
     int Samples = 0;

@@ -168,7 +168,17 @@ constexpr int FetchFirstThreads = 4;
 // them so (POSIX); more keeps the device busy while the scanners dwell on
 // a large file, and holds more first blocks in the cache before their
 // scan.
-constexpr int FetchLeadPerThread = 4;
+constexpr int FetchLeadPerThread = 16;
+// Once the tree is found cold, the stage's queue holds this many leads of
+// files published by the walker, so that the fetching threads go on while
+// the walker's thread waits for a listing or scans a file itself: more
+// rides out longer waits, each queued file a copy of its path.
+constexpr int FetchQueueLeads = 4;
+// A fetching thread held back by the lead looks again at the scanners
+// after this long (ms): nobody wakes it, as the scanners give the stage no
+// word, so this is its mechanism and no backstop.  Longer lets the lead
+// shrink by more files before they are fetched, shorter wakes it more.
+constexpr int FetchPaceMs = 1;
 // This many files in a row found in memory rest the stage for the next
 // FetchFirstRest files, twice as many each time up to FetchLongestRest,
 // back to the first after a file found cold: a warm tree costs a few
