@@ -55,7 +55,8 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Ma
     // a mapped file's ranges are read from memory at its full speed, so a
     // few threads take all of the memory's bandwidth (tune::MapScanners);
     // the others go to other files, or sleep
-    Sp->MostHelpers = Map != nullptr ? tune::MapScanners - 1 : INT_MAX;
+    const int Scanners = Workers / 2 > tune::MapScanners ? Workers / 2 : tune::MapScanners;
+    Sp->MostHelpers = Map != nullptr ? Scanners - 1 : INT_MAX;
     std::lock_guard<Mutex> G(Mu);
     for (int i = 0; i < MaxSplits; i++)
         if (Listed[i] == nullptr) {

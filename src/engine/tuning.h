@@ -140,12 +140,15 @@ constexpr uint64_t RangeStep = 64 << 10;
 // scanner holds a range's pages until it is done with them) and lets
 // scanners run further ahead of the writer.
 constexpr uint64_t MapRangeSize = 8 << 20;
-// At most this many threads scan ranges of one file through its mapping
-// at once (its opener and the helpers): from memory, a few of them take
-// all its bandwidth, and more make each one slower for little gain in
-// time (2 GiB cached, 5 CPUs against one: 0.45-0.5 of its wall time and
-// 1.2-1.4 of its CPU time with three; 0.37-0.45 and 1.3-1.6 with four or
-// five).  More saves wall time where the memory is faster, fewer CPU time.
+// At most this many threads, or half of the workers where that is more,
+// scan ranges of one file through its mapping at once (its opener and
+// the helpers): from memory, a few of them take all its bandwidth, and
+// more make each one slower for little gain in time (2 GiB cached, 5 CPUs
+// against one: 0.45-0.5 of its wall time and 1.2-1.4 of its CPU time
+// with three; 0.37-0.45 and 1.3-1.6 with four or five; on 15 CPUs, under
+// load, 0.44 and 1.21 with three, 0.30 and 1.27 with seven, 0.26 and 1.31
+// with all).  More saves wall time where the memory is faster, fewer CPU
+// time.
 constexpr int MapScanners = 3;
 // The opener of a split file spins this many times for its helpers' last
 // ranges before it sleeps on RangesDone: a range takes little time, and

@@ -41,7 +41,8 @@ TEST(Splits, MappedFileTakesSoManyHelpersAndEveryRangeOnce)
         SCOPED_TRACE(Mapped ? "mapped" : "read");
         SplitList L;
         const uint64_t Step = Mapped ? 0 : 4 * MiB;
-        SplitFile *Sp = L.Make(7, Sized(Size), Mapped ? &Map : nullptr, 0, Step, 8, 1, false);
+        // two workers: the file takes the fewest helpers it ever does
+        SplitFile *Sp = L.Make(7, Sized(Size), Mapped ? &Map : nullptr, 0, Step, 2, 1, false);
         ASSERT_NE(Sp, nullptr);
         std::vector<int> Given(Sp->Count, 0);
         uint64_t Last = 0;
