@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Time hexpry32 over files named one by one, as scripts and `xargs` name
-them, against GNU grep and ripgrep; the Win32 exe under Wine with every
-CPU against one.  Called by bench/run:
+them, against GNU grep and ripgrep; `-d` over 8,000 exact names of one
+folder, as the shell expands `-d folder/*`, with and without subfolders;
+the Win32 exe under Wine with every CPU against one.  Called by bench/run:
 
     named.py HEXPRY32 DATADIR [EXE]
 
@@ -15,7 +16,7 @@ import shlex
 import subprocess
 import sys
 
-from timing import alternate, cpus, machine, ratio, say, targets, version
+from timing import alternate, cpus, machine, peak_kib, ratio, say, targets, version
 
 HEXPRY = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
@@ -63,6 +64,25 @@ def make_folder(path, count):
     open(done, "w").close()
 
 
+def make_subfolders(path, count, files):
+    """COUNT subfolders of PATH (made by make_folder) holding FILES files
+    each, named as files of PATH are, so that the names typed are found
+    below too."""
+    done = os.path.join(path, ".made-dirs")
+    if os.path.exists(done):
+        return
+    say("making %d subfolders of %s" % (count, path))
+    rng = random.Random(count)
+    tops = sorted(n for n in os.listdir(path) if not n.startswith("."))
+    for d in range(count):
+        sub = os.path.join(path, "dir%03d" % d)
+        os.makedirs(sub, exist_ok=True)
+        for i in range(files):
+            with open(os.path.join(sub, rng.choice(tops)), "wb") as f:
+                f.write(small_text(rng))
+    open(done, "w").close()
+
+
 def make_data():
     root = os.path.join(DATA, "named")
     os.makedirs(root, exist_ok=True)
@@ -73,6 +93,8 @@ def make_data():
     make_folder(os.path.join(root, "small100"), 100)
     make_folder(os.path.join(root, "f20k"), 20000)
     make_folder(os.path.join(root, "f100k"), 100000)
+    make_folder(os.path.join(root, "f20kdirs"), 20000)
+    make_subfolders(os.path.join(root, "f20kdirs"), 300, 20)
     return root
 
 
@@ -115,6 +137,32 @@ def run_xargs(root):
     return twenty, hundred
 
 
+EXACT_NAMES = 8000
+
+
+def run_exact(root):
+    """-d over the first 8,000 names of a 20,000-file folder, flat and with
+    300 subfolders of 20 files below it (each name looked for in all of
+    them), one process each; grep -c over the same names as a floor.  The
+    names are read from a file by the shell, as a command line that long
+    cannot be one word."""
+    os.chdir(root)
+    cmds = {}
+    for folder in ("f20k", "f20kdirs"):
+        names = sorted(n for n in os.listdir(folder) if not n.startswith("."))
+        names = [folder + "/" + n for n in names if os.path.isfile(os.path.join(folder, n))]
+        listed = os.path.join(root, "%s.names" % folder)
+        with open(listed, "w") as f:
+            f.write("\n".join(names[:EXACT_NAMES]) + "\n")
+        shell = "cd %s && exec %%s $(cat %s)" % (q(root), q(listed))
+        cmds[folder] = on(MOST_CPUS, "sh -c %s" % q(shell % ("%s %s -d" % (q(HEXPRY), HEX))))
+        if folder == "f20k":
+            cmds["grep"] = on(MOST_CPUS, "sh -c %s" % q(shell % ("grep -c -F %s" % NEEDLE.decode())))
+    say("timing: -d over %d exact names, flat and with subfolders" % EXACT_NAMES)
+    got = alternate(cmds, rounds=5, warmup=1)
+    return got, peak_kib(cmds["f20kdirs"])
+
+
 def run_wine():
     cache = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
                          "hexpry-bench")
@@ -141,6 +189,7 @@ def main():
     root = make_data()
     small = run_small(root)
     twenty, hundred = run_xargs(root)
+    exact, exact_rss = run_exact(root)
     wine = run_wine() if EXE else None
 
     print(machine())
@@ -174,6 +223,21 @@ def main():
     x = ratio(hundred, "100k", "20k")
     rows.append(("`ls | xargs` over 100,000 files: at most 6 times the 20,000 files' time",
                  "%.2f" % x, x <= 6))
+    print()
+    print("| `-d` over %d exact names, one process | ms | hexpry32 / grep -c |" % EXACT_NAMES)
+    print("|---|---|---|")
+    print("| hexpry32, flat 20,000-file folder | %.1f | %.1f |" % (
+        exact["f20k"].wall * 1000, ratio(exact, "f20k", "grep")))
+    print("| hexpry32, the same with 300 subfolders of 20 files | %.1f | %.1f |" % (
+        exact["f20kdirs"].wall * 1000, ratio(exact, "f20kdirs", "grep")))
+    print("| grep -c -F, the names alone (no descent) | %.1f | |" % (exact["grep"].wall * 1000))
+    print()
+    print("Peak RSS of `-d` over the names with subfolders: %.1f MiB." % (exact_rss / 1024))
+    x = exact["f20k"].wall
+    rows.append(("-d over %d exact names of a flat 20,000-file folder: at most 0.2 s" %
+                 EXACT_NAMES, "%.3f s" % x, x <= 0.2))
+    rows.append(("-d over the names with subfolders: peak RSS at most 32 MiB",
+                 "%.1f MiB" % (exact_rss / 1024), exact_rss <= 32 * 1024))
     if wine:
         print()
         x = ratio(wine, "every", "one")
