@@ -32,7 +32,7 @@ protected:
         // "A" at a different offset in each file, so the report tells
         // which one was read
         for (const char *F : {"a.bin", "b.bin", "c.bin", "sub1/a.bin", "sub1/deep/b.bin",
-                              "sub2/c.bin", "sub2/a.bin", "sub3/x.bin"})
+                              "sub2/c.bin", "sub2/a.bin", "sub3/x.bin", "sub3/mid/deep/a.bin"})
             Put(F);
         SavedKnobs = hexpry::PosixKnobs();
         // a folder's listing is kept only once the folder has been quiet
@@ -98,12 +98,13 @@ protected:
 TEST_F(KeptListings, ReadOnceForManyNames)
 {
     std::string Printed;
-    const std::string A = Report("a.bin") + Report("sub1/a.bin") + Report("sub2/a.bin");
+    const std::string A = Report("a.bin") + Report("sub1/a.bin") + Report("sub2/a.bin") +
+                          Report("sub3/mid/deep/a.bin");
     const std::string B = Report("b.bin") + Report("sub1/deep/b.bin");
     const std::string C = Report("c.bin") + Report("sub2/c.bin");
-    // the first argument lists top and its four folders; the second
-    // lists the four again to keep them (top is kept from the first)
-    EXPECT_EQ(Run(Names, &Printed), 9u);
+    // the first argument lists top and its six folders; the second
+    // lists the six again to keep them (top is kept from the first)
+    EXPECT_EQ(Run(Names, &Printed), 13u);
     EXPECT_EQ(Printed, A + B + C + A);
     EXPECT_EQ(Run(Names, &Printed), 0u);
     EXPECT_EQ(Printed, A + B + C + A);
@@ -123,6 +124,10 @@ TEST_F(KeptListings, ChangedFolderListedAfresh)
         {"a file added deep below", "echo A > sub1/deep/a.bin", "sub1/deep/a.bin", nullptr},
         {"a file removed", "rm sub2/c.bin", nullptr, "sub2/c.bin"},
         {"a file renamed", "mv sub1/a.bin sub1/b.bin", "sub1/b.bin", "sub1/a.bin"},
+        // deep itself is not changed: it is no longer where it was
+        {"a folder moved aside and another made in its place",
+         "mv sub3/mid sub3/old && mkdir -p sub3/mid/deep && echo xxA > sub3/mid/deep/c.bin",
+         "sub3/mid/deep/c.bin", "sub3/mid/deep/a.bin"},
         {"folders renamed and added in top", "mv sub3 sub0 && mkdir sub4 && cp a.bin sub4/",
          "sub4/a.bin", nullptr},
     };
@@ -159,9 +164,9 @@ TEST_F(KeptListings, PastTheBudgetListedAgain)
         EXPECT_EQ(Printed, Want);
         unsigned long Next = Run(Names, &Printed);
         EXPECT_EQ(Printed, Want);
-        // nothing kept lists all five folders for each of the five names
+        // nothing kept lists all seven folders for each of the five names
         if (Budget == 0) {
-            EXPECT_EQ(Next, 25u);
+            EXPECT_EQ(Next, 35u);
         }
         if (Budget == -1) {
             EXPECT_EQ(Next, 0u);

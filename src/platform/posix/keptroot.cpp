@@ -2,14 +2,20 @@
 // and of the folders below it.
 //
 // A listing is kept only when it is whole and readable, within a fixed
-// budget of memory for all of them, and when the folder had not changed
-// for a few seconds before it was read: file systems stamp changes at the
-// clock's tick (or coarser), so a change made within the tick after a read
-// could leave the stamp as it was.  The next argument looks each folder up
-// once (stat, links followed as for any typed name) and reuses its listing
-// only if it is the same folder with the same stamps: a name added,
-// removed or renamed in it changes them, so a reused listing holds what a
-// fresh one would.
+// budget of memory for all of them.  A folder below the first is watched
+// from just before its read where the kernel can report its changes
+// (keptwatch.h): the changes reported are collected once per argument,
+// and a folder changed is listed again, with every folder kept below it.
+// Any other kept folder must have been unchanged for a few seconds before
+// it was read: file systems stamp changes at the clock's tick (or
+// coarser), so a change made within the tick after a read could leave the
+// stamp as it was.  The next argument looks such a folder up once (stat,
+// links followed as for any typed name) and reuses its listing only if it
+// is the same folder with the same stamps: a name added, removed or
+// renamed in it changes them, so a reused listing holds what a fresh one
+// would.  A change the walk has not yet collected, made while an argument
+// is walked, shows from the next argument on: as in any one walk, where
+// the folders ahead of the walker are listed before it gets there.
 //
 // The folders below are kept only from the second argument that shares
 // the first directory on: a walk of one argument, the usual case, pays
@@ -21,9 +27,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <map>
 #include <new>
 #include <unordered_map>
 
+#include "keptwatch.h"
 #include "tuning.h"
 
 namespace posixdir {
@@ -47,7 +55,9 @@ struct Entry {
 struct Kept {
     Entry Root;
     bool InUse = false;  // the current walk's first directory came back kept
-    std::unordered_map<std::string, Entry> Below;  // by the walker's path
+    // by the walker's path, so that a folder's are together after it
+    std::map<std::string, Entry> Below;
+    std::unordered_map<int, std::string> Watched;  // a watch's folder
     size_t Bytes = 0;    // held by Root and Below, against the budget
     bool Spent = false;  // a folder below was not kept for the budget
 };
@@ -96,11 +106,11 @@ bool Same(const RootStamp &A, const RootStamp &B)
 }
 
 // Whether L, read just after Stamp was taken, can stand for the folder
-// while the stamp holds.
+// while the stamp holds, or while its watch reports no change.
 bool Trusted(const Listing &L, const RootStamp &Stamp)
 {
-    return Stamp.Taken && Stamp.Quiet && L.Opened && L.Error == 0 && !L.Short && L.Known &&
-           L.Dev == Stamp.Dev && L.Ino == Stamp.Ino;
+    return Stamp.Taken && (Stamp.Quiet || Stamp.Watch >= 0) && L.Opened && L.Error == 0 &&
+           !L.Short && L.Known && L.Dev == Stamp.Dev && L.Ino == Stamp.Ino;
 }
 
 size_t Cost(const Entry &E)
@@ -122,9 +132,51 @@ void Fill(Entry &E, const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
 
 void ForgetBelow(Kept &K)
 {
-    std::unordered_map<std::string, Entry>().swap(K.Below);
+    StopWatching();
+    std::map<std::string, Entry>().swap(K.Below);
+    std::unordered_map<int, std::string>().swap(K.Watched);
     K.Bytes = K.Root.L ? Cost(K.Root) : 0;
     K.Spent = false;
+}
+
+// Let the kept folder Path go, with every folder kept below it: one found
+// by its name in Path's listing may not be there any more.
+void ForgetTree(Kept &K, const std::string &Path)
+{
+    auto It = K.Below.lower_bound(Path);
+    while (It != K.Below.end() && It->first.compare(0, Path.size(), Path) == 0) {
+        K.Bytes -= Cost(It->second);
+        int W = It->second.Stamp.Watch;
+        if (W >= 0) {
+            Unwatch(W);
+            K.Watched.erase(W);
+        }
+        It = K.Below.erase(It);
+    }
+    K.Spent = false;
+}
+
+// Let go of what changed since the last argument, as the watches report.
+void Collect(Kept &K)
+{
+    if (K.Watched.empty())
+        return;
+    try {
+        std::vector<int> Changed;
+        if (!Changes(&Changed)) {
+            ForgetBelow(K);
+            return;
+        }
+        for (int W : Changed) {
+            auto It = K.Watched.find(W);
+            if (It != K.Watched.end()) {
+                std::string Path = It->second;
+                ForgetTree(K, Path);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        ForgetBelow(K);
+    }
 }
 
 }  // namespace
@@ -134,8 +186,10 @@ std::shared_ptr<Listing> KeptRoot(const std::string &Path, RootStamp *Stamp)
     Kept &K = TheKept();
     *Stamp = Look(Path);
     K.InUse = K.Root.L && K.Root.L->Path == Path && Same(K.Root.Stamp, *Stamp);
-    if (K.InUse)
+    if (K.InUse) {
+        Collect(K);
         return K.Root.L;
+    }
     // another folder, or this one changed: let the old listings (and the
     // descriptors they may hold) go before the new one is read
     ForgetKept();
@@ -169,46 +223,55 @@ bool Reusing(const Listing *Parent)
 std::shared_ptr<Listing> KeptBelow(const std::string &Path, RootStamp *Stamp)
 {
     Kept &K = TheKept();
-    *Stamp = Look(Path);
     auto It = K.Below.find(Path);
-    if (It == K.Below.end())
-        return nullptr;
-    if (Same(It->second.Stamp, *Stamp))
+    // a watched folder is as it was read until its watch reports a change
+    if (It != K.Below.end() && It->second.Stamp.Watch >= 0)
         return It->second.L;
-    // changed since: the listing read instead takes its place
-    K.Bytes -= Cost(It->second);
-    K.Below.erase(It);
-    K.Spent = false;
+    *Stamp = Look(Path);
+    if (It != K.Below.end()) {
+        if (Same(It->second.Stamp, *Stamp))
+            return It->second.L;
+        // changed since: the listing read instead takes its place
+        ForgetTree(K, Path);
+    }
+    if (Stamp->Taken)
+        Stamp->Watch = Watch(Path);  // before the read, so no change is missed
     return nullptr;
 }
 
 bool KeepBelow(const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
 {
     Kept &K = TheKept();
-    if (!Trusted(*L, Stamp))
-        return !K.Spent;
+    RootStamp S = Stamp;
+    auto Same = S.Watch >= 0 ? K.Watched.find(S.Watch) : K.Watched.end();
+    if (Same != K.Watched.end() && Same->second != L->Path)
+        S.Watch = -1;  // one folder under two paths: its watch is the other's
+    bool Kept = false;
     try {
-        Entry E;
-        Fill(E, L, Stamp);
-        size_t C = Cost(E);
-        if (K.Bytes + C > Budget()) {
-            K.Spent = true;
-            return false;
+        if (Trusted(*L, S)) {
+            Entry E;
+            Fill(E, L, S);
+            size_t C = Cost(E);
+            if (K.Bytes + C > Budget()) {
+                K.Spent = true;
+            } else {
+                ForgetTree(K, L->Path);  // what was kept there, if any
+                if (S.Watch >= 0)
+                    K.Watched[S.Watch] = L->Path;
+                K.Below.emplace(L->Path, std::move(E));
+                K.Bytes += C;
+                Kept = true;
+            }
         }
-        auto It = K.Below.find(L->Path);
-        if (It != K.Below.end()) {
-            K.Bytes -= Cost(It->second);
-            It->second = std::move(E);
-        } else {
-            K.Below.emplace(L->Path, std::move(E));
-        }
-        K.Bytes += C;
-        return true;
     } catch (const std::bad_alloc &) {
         // what is kept already still holds; the rest is read as usual
         K.Spent = true;
-        return false;
     }
+    if (!Kept && S.Watch >= 0) {
+        K.Watched.erase(S.Watch);
+        Unwatch(S.Watch);
+    }
+    return !K.Spent;
 }
 
 void ForgetKept()

@@ -25,6 +25,7 @@ struct RootStamp {
     dev_t Dev = 0;
     ino_t Ino = 0;
     long long Changed[4] = {0, 0, 0, 0};  // mtime and ctime, s and ns
+    int Watch = -1;  // the kernel reports its changes (keptwatch.h)
 };
 
 // The kept listing of the walk's first directory Path, when Path names
