@@ -76,8 +76,9 @@ TEST_F(NamedFiles, PatternsAndDescentsReadTheirFolders)
 
 // The record of typed names, which decides whether a link is followed:
 // every name recorded is found again, past the table's growth and the
-// blocks' ends and once more after being typed twice, and no name that
-// only shares a prefix, a hash bucket or a length with one is taken for it.
+// moves of the names' block as it grows, and once more after being typed
+// twice; no name that only shares a prefix, a hash bucket or a length
+// with one is taken for it.
 TEST(TypedNames, EveryNameRecordedAndNoOther)
 {
     const std::string Long(70000, 'x');  // longer than a block of names
