@@ -258,14 +258,19 @@ struct EngineTuning {
                                       // the cache holds them in large
                                       // pages (in small ones the mapping
                                       // loses, and they are read)
-    uint64_t MapRangesFrom = 64 << 20;  // files this long that are split
+    uint64_t MapRangesFrom = 1 << 30;  // files this long that are split
                                       // have their ranges scanned through
                                       // one mapping where the cache holds
                                       // them in large pages: on 5 CPUs
                                       // over a 2 GiB cached file, 0.7 of
-                                      // the reads' CPU time (RESULTS.md);
-                                      // each scanner holds a range of it
-                                      // resident (MapRangeSize)
+                                      // the reads' CPU time; but in a walk
+                                      // that keeps the other CPUs busy it
+                                      // costs them (each letting go stops
+                                      // them all) and shares a file among
+                                      // fewer scanners: /usr on 15 CPUs,
+                                      // 1.27 of the reads' wall time from
+                                      // 64 MiB, 1.06 from 256 MiB
+                                      // (RESULTS.md)
     size_t MapSparse = 1024;          // ... until a chunk holds more than
                                       // one offset per this many bytes:
                                       // then reads (offsets held to be
