@@ -495,6 +495,15 @@ def fault_unopenable(tmp):
                report("z.bin", 1))
         expect(["-s0D0A", "locked.bin", "tolocked.bin", "closed/c.bin", "closed", "z.bin"],
                tmp, out, wrap=wrap)
+        # exact names under a descent, once the folders have been quiet
+        # long enough for their listings to be kept from one name to the
+        # next: the folder is named once for each name
+        time.sleep(3)
+        names = ["a.bin", "o.bin", "z.bin", "a.bin"]
+        out = report("a.bin", 0) + report("open/o.bin", 0) + report("z.bin", 1) + \
+            report("a.bin", 0)
+        expect(["-s0D0A", "-d"] + names, tmp, out, wrap=wrap,
+               err=b"Error reading folder closed: Permission denied\n" * len(names))
     finally:
         PROGRAM = saved
         if program_dir:
