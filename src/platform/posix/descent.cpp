@@ -121,10 +121,13 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
         else if (Reuse)
             Ahead = !KeepBelow(L, Stamp);
     }
+    // a kept listing's directories are at hand: a big folder's files are
+    // not passed over once per argument
+    std::shared_ptr<const std::vector<size_t>> Dirs = Ahead ? nullptr : KeptDirs(L.get());
     Lock.lock();
     if (L->Short)
         throw std::bad_alloc();
-    Finish(S, K.get(), std::move(L));
+    Finish(S, K.get(), std::move(L), Dirs.get());
     if (Ahead && !S.Started && (!K->Subdirs.empty() || Reuse))
         StartThreads(S);
     if (!K->Subdirs.empty() && S.Idle > 0)

@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -55,8 +54,11 @@ struct Entry {
 struct Kept {
     Entry Root;
     bool InUse = false;  // the current walk's first directory came back kept
-    // by the walker's path, so that a folder's are together after it
-    std::map<std::string, Entry> Below;
+    std::unordered_map<std::string, Entry> Below;  // by the walker's path
+    // the kept folder below that the walker entered last, whose
+    // directories its subdirectory search asks for next
+    const Listing *Last = nullptr;
+    std::shared_ptr<const std::vector<size_t>> LastDirs;
     std::unordered_map<int, std::string> Watched;  // a watch's folder
     size_t Bytes = 0;    // held by Root and Below, against the budget
     bool Spent = false;  // a folder below was not kept for the budget
@@ -133,23 +135,33 @@ void Fill(Entry &E, const std::shared_ptr<Listing> &L, const RootStamp &Stamp)
 void ForgetBelow(Kept &K)
 {
     StopWatching();
-    std::map<std::string, Entry>().swap(K.Below);
+    std::unordered_map<std::string, Entry>().swap(K.Below);
+    K.Last = nullptr;
+    K.LastDirs.reset();
     std::unordered_map<int, std::string>().swap(K.Watched);
     K.Bytes = K.Root.L ? Cost(K.Root) : 0;
     K.Spent = false;
 }
 
 // Let the kept folder Path go, with every folder kept below it: one found
-// by its name in Path's listing may not be there any more.
+// by its name in Path's listing may not be there any more.  A pass over
+// all that is kept, made only for a folder changed.
 void ForgetTree(Kept &K, const std::string &Path)
 {
-    auto It = K.Below.lower_bound(Path);
-    while (It != K.Below.end() && It->first.compare(0, Path.size(), Path) == 0) {
+    for (auto It = K.Below.begin(); It != K.Below.end();) {
+        if (It->first.compare(0, Path.size(), Path) != 0) {
+            ++It;
+            continue;
+        }
         K.Bytes -= Cost(It->second);
         int W = It->second.Stamp.Watch;
         if (W >= 0) {
             Unwatch(W);
             K.Watched.erase(W);
+        }
+        if (K.Last == It->second.L.get()) {
+            K.Last = nullptr;
+            K.LastDirs.reset();
         }
         It = K.Below.erase(It);
     }
@@ -224,15 +236,21 @@ std::shared_ptr<Listing> KeptBelow(const std::string &Path, RootStamp *Stamp)
 {
     Kept &K = TheKept();
     auto It = K.Below.find(Path);
-    // a watched folder is as it was read until its watch reports a change
-    if (It != K.Below.end() && It->second.Stamp.Watch >= 0)
-        return It->second.L;
-    *Stamp = Look(Path);
     if (It != K.Below.end()) {
-        if (Same(It->second.Stamp, *Stamp))
-            return It->second.L;
+        Entry &E = It->second;
+        // a watched folder is as it was read until its watch reports a
+        // change; any other is looked up
+        if (E.Stamp.Watch < 0)
+            *Stamp = Look(Path);
+        if (E.Stamp.Watch >= 0 || Same(E.Stamp, *Stamp)) {
+            K.Last = E.L.get();
+            K.LastDirs = E.Dirs;
+            return E.L;
+        }
         // changed since: the listing read instead takes its place
         ForgetTree(K, Path);
+    } else {
+        *Stamp = Look(Path);
     }
     if (Stamp->Taken)
         Stamp->Watch = Watch(Path);  // before the read, so no change is missed
@@ -289,6 +307,8 @@ std::shared_ptr<const std::vector<size_t>> KeptDirs(const Listing *L)
         return nullptr;
     if (K.Root.L.get() == L)
         return K.Root.Dirs;
+    if (K.Last == L)
+        return K.LastDirs;
     if (K.Below.empty() || L->Root.get() != K.Root.L.get())
         return nullptr;
     auto It = K.Below.find(L->Path);

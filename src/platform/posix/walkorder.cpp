@@ -107,7 +107,7 @@ bool SameDirectory(const Listing &A, const Listing &B)
 // N has its listing: note its subdirectories, unless N is one of its own
 // ancestors (a bind mount), which the walker will not enter.  Without the
 // memory to note them, the walker reads them as it gets there.
-void Finish(State &S, Node *N, std::shared_ptr<Listing> L)
+void Finish(State &S, Node *N, std::shared_ptr<Listing> L, const std::vector<size_t> *Dirs)
 {
     N->L = std::move(L);
     N->Ready.store(true, std::memory_order_release);
@@ -115,7 +115,9 @@ void Finish(State &S, Node *N, std::shared_ptr<Listing> L)
         if (A->L && SameDirectory(*A->L, *N->L))
             return;
     try {
-        for (size_t I = 0; I < N->L->Size(); I++) {
+        size_t End = Dirs != nullptr ? Dirs->size() : N->L->Size();
+        for (size_t At = 0; At < End; At++) {
+            size_t I = Dirs != nullptr ? (*Dirs)[At] : At;
             const char *Name = N->L->Name(I);
             // the walker skips a subdirectory whose path would not fit,
             // and never enters one whose name begins with '.'

@@ -173,8 +173,10 @@ void Requeue(State &S, Node *N);
 void Drop(State &S, Node *N);
 void DropKid(State &S, Node *N, size_t I);
 bool SameDirectory(const Listing &A, const Listing &B);
-// N has its listing L: note its subdirectories.
-void Finish(State &S, Node *N, std::shared_ptr<Listing> L);
+// N has its listing L: note its subdirectories, looking only at the
+// entries at Dirs where the positions of L's directories are at hand.
+void Finish(State &S, Node *N, std::shared_ptr<Listing> L,
+            const std::vector<size_t> *Dirs = nullptr);
 // A node for N's first unread subdirectory (std::bad_alloc: none).
 std::shared_ptr<Node> NewKid(State &S, Node *N);
 // The next directory to read ahead, in the walker's order, or null.
