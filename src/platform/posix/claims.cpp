@@ -8,6 +8,7 @@
 // table is looked up by path.
 #include "claims.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <deque>
@@ -29,8 +30,19 @@ std::deque<std::shared_ptr<const Listing>> &Order()
     return *O;
 }
 
-// The listing claimed for the file the walker hands over next.
+// The listing claimed for the file the walker hands over next, and the
+// length and hash of the file's name, by which the claim knows its file.
 thread_local const Listing *Pending = nullptr;
+thread_local size_t PendingLen = 0;
+thread_local uint64_t PendingHash = 0;
+
+uint64_t NameHash(const char *Name, size_t Len)
+{
+    uint64_t H = 14695981039346656037ull;  // FNV-1a
+    for (size_t I = 0; I < Len; I++)
+        H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211ull;
+    return H;
+}
 
 bool Spent(const Listing &L)
 {
@@ -57,7 +69,7 @@ void Sweep(std::deque<std::shared_ptr<const Listing>> &O,
 
 }  // namespace
 
-void Claim(const std::shared_ptr<const Listing> &L)
+void Claim(const std::shared_ptr<const Listing> &L, const char *Name)
 {
     if (Pending != nullptr) {
         Release(Pending);  // claimed for a file that was never handed over
@@ -73,6 +85,8 @@ void Claim(const std::shared_ptr<const Listing> &L)
         Sweep(O, Gone);
     }
     Pending = L.get();
+    PendingLen = strlen(Name);
+    PendingHash = NameHash(Name, PendingLen);
 }
 
 const Listing *TakeClaim(const char *Path, const char **Name)
@@ -83,8 +97,8 @@ const Listing *TakeClaim(const char *Path, const char **Name)
         return nullptr;
     // the claim is this file's: its path is the listing's and one name
     const size_t Len = L->Path.size();
-    if (strncmp(Path, L->Path.c_str(), Len) != 0 || Path[Len] == '\0' ||
-        strchr(Path + Len, '/') != nullptr) {
+    if (strncmp(Path, L->Path.c_str(), Len) != 0 || strlen(Path + Len) != PendingLen ||
+        NameHash(Path + Len, PendingLen) != PendingHash) {
         Release(L);  // a claim no file took: spent at once
         return nullptr;
     }

@@ -12,14 +12,15 @@
 
 namespace posixdir {
 
-// The walk found a file in L and hands its path (L's path and the name)
-// to the scan next: L is held until the scan is done with it.  The
-// walker's thread.  Throws std::bad_alloc when it cannot be recorded.
-void Claim(const std::shared_ptr<const Listing> &L);
+// The walk found the file Name in L and hands its path (L's path and
+// the name) to the scan next: L is held until the scan is done with it.
+// The walker's thread.  Throws std::bad_alloc when it cannot be recorded.
+void Claim(const std::shared_ptr<const Listing> &L, const char *Name);
 
 // The listing claimed for the file Path being handed over now, and in
 // *Name the last component of Path; null where there is none (a name
-// the user typed).  The walker's thread, once per claim.
+// the user typed): the claim is taken only by the very path it was
+// made for.  The walker's thread, once per claim.
 const Listing *TakeClaim(const char *Path, const char **Name);
 
 // One file claimed in L is done with: opened and closed, or not to be

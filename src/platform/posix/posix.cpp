@@ -194,7 +194,7 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
     if (!Exists || !Wanted(K, Dirs))
         return 1;
     if (L && K == posixdir::KindFile && !Dirs)
-        posixdir::Claim(L);
+        posixdir::Claim(L, Name);
     return Found(Ff, Name, Len, K);
 }
 
@@ -235,11 +235,11 @@ std::shared_ptr<const Listing> SearchListing(const std::string &Dir)
 
 /* The file about to be handed to the scan was found in L: it is to be
    opened there. */
-void ClaimIn(const std::shared_ptr<const Listing> &L)
+void ClaimIn(const std::shared_ptr<const Listing> &L, const char *Name)
 {
     for (bool Retried = false;; Retried = true) {
         try {
-            posixdir::Claim(L);
+            posixdir::Claim(L, Name);
             return;
         } catch (const std::bad_alloc &) {
             ShortOfMemory(Retried);
@@ -270,7 +270,7 @@ int Deliver(struct ffblk *Ff)
         if (Len >= sizeof Ff->ff_name)
             continue;
         if (K == posixdir::KindFile && !S->Dirs)
-            ClaimIn(S->L);
+            ClaimIn(S->L, Name);
         return Found(Ff, Name, Len, K);
     }
     delete S;
