@@ -75,11 +75,15 @@ class Device:
         self.rotational = open(rot).read().strip() == "1" if os.path.exists(rot) else None
 
     def sectors_read(self):
+        return self.reads_done()[1]
+
+    def reads_done(self):
+        """Reads completed and sectors read so far."""
         with open("/proc/diskstats") as f:
             for line in f:
                 v = line.split()
                 if int(v[0]) == self.major and int(v[1]) == self.minor:
-                    return int(v[5])
+                    return int(v[3]), int(v[5])
         raise SystemExit("cold.py: %s is not in /proc/diskstats" % self.name)
 
     def reads_in_flight(self):
@@ -110,9 +114,14 @@ def drop_caches():
 
 
 class Run:
-    def __init__(self, wall, cpu, read, samples, digest, status):
+    def __init__(self, wall, cpu, read, reads, samples, digest, status):
         self.wall, self.cpu, self.read, self.samples = wall, cpu, read, samples
+        self.reads = reads  # the device's reads completed: merged requests
         self.digest, self.status = digest, status
+
+    def read_size(self):
+        """The average read the device was sent, in KiB."""
+        return self.read / 1024 / self.reads if self.reads else 0.0
 
     def inflight(self):
         return statistics.mean(self.samples) if self.samples else 0.0
@@ -137,7 +146,7 @@ def cold_run(cmd, dev):
             samples.append(dev.reads_in_flight())
             time.sleep(SAMPLE_S)
 
-    before = dev.sectors_read()
+    reads_before, before = dev.reads_done()
     sampler = threading.Thread(target=sample)
     start = time.monotonic()
     p = subprocess.Popen(shlex.split(cmd), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -153,39 +162,63 @@ def cold_run(cmd, dev):
     p.returncode = os.waitstatus_to_exitcode(status)
     stop.set()
     sampler.join()
-    read = (dev.sectors_read() - before) * 512
-    return Run(wall, usage.ru_utime + usage.ru_stime, read, samples, digest.hexdigest(),
-               p.returncode)
+    reads_after, after = dev.reads_done()
+    return Run(wall, usage.ru_utime + usage.ru_stime, (after - before) * 512,
+               reads_after - reads_before, samples, digest.hexdigest(), p.returncode)
 
 
 FIO_FILE = "/tmp/hexpry-bench/fio-4g.bin"
 
 
-def fio_figures(disk):
-    """The device's random 4 KiB reads a second at depth 1, 16 and 64,
-    read-only and past the cache (O_DIRECT), 5 s each: over the whole
-    disk where it may be opened, else over a 4 GiB file on the same file
-    system (made once and kept, as laying it out takes a while)."""
+# (read size, depth): 4 KiB reads at depth 1, 16 and 64, and 32 KiB reads
+# at 64, the average read of a cold walk once the device merges
+# neighbouring files: where the device's queue holds fewer such reads than
+# asked (a virtio ring of descriptors, one per page and two per read), its
+# reads in flight show the most a walk can keep there
+FIO_RUNS = ((4, 1), (4, 16), (4, 64), (32, 64))
+
+
+def fio_figures(dev):
+    """The device's random reads a second for each of FIO_RUNS, read-only
+    and past the cache (O_DIRECT), 5 s each, with its reads in flight
+    sampled as a cold run's are: over the whole disk where it may be
+    opened, else over a 4 GiB file on the same file system (made once and
+    kept, as laying it out takes a while)."""
+    disk = dev.disk
     target = ["--filename=" + disk, "--readonly"]
     if not os.access(disk, os.R_OK) or subprocess.run(
             ["sh", "-c", "exec 3<" + q(disk)], capture_output=True).returncode:
         os.makedirs(os.path.dirname(FIO_FILE), exist_ok=True)
         target = ["--filename=" + FIO_FILE, "--size=4g"]
     rows = []
-    for depth in (1, 16, 64):
-        say("fio: %s, depth %d" % (target[0].split("=", 1)[1], depth))
+    for kib, depth in FIO_RUNS:
+        say("fio: %s, %d KiB, depth %d" % (target[0].split("=", 1)[1], kib, depth))
+        samples, stop = [], threading.Event()
+
+        def sample():
+            time.sleep(1)  # past fio's start
+            while not stop.is_set():
+                samples.append(dev.reads_in_flight())
+                time.sleep(SAMPLE_S)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
         out = subprocess.run(
-            ["fio", "--name=cold", "--direct=1", "--rw=randread", "--bs=4k",
+            ["fio", "--name=cold", "--direct=1", "--rw=randread", "--bs=%dk" % kib,
              "--ioengine=libaio", "--iodepth=%d" % depth, "--runtime=5", "--time_based",
              "--output-format=json"] + target, capture_output=True, text=True)
+        stop.set()
+        sampler.join()
+        flight = (statistics.mean(samples), max(samples)) if samples else (0.0, 0)
         try:
             job = json.loads(out.stdout[out.stdout.index("{"):])["jobs"][0]
         except (ValueError, KeyError, IndexError):
             job = {"error": 1}
         if out.returncode or job.get("error"):
-            rows.append((depth, None, None))
+            rows.append((kib, depth, None, None, flight))
             continue
-        rows.append((depth, job["read"]["iops"], job["read"]["clat_ns"]["mean"] / 1000))
+        rows.append((kib, depth, job["read"]["iops"], job["read"]["clat_ns"]["mean"] / 1000,
+                     flight))
     return target[0].split("=", 1)[1], rows
 
 
@@ -219,7 +252,7 @@ def main():
         tools["rg"] = rg_cmd
     oldname = args.old_name if args.old else None
 
-    fio_on, fio = (fio_figures(Device(trees[0]).disk) if trees and subprocess.run(
+    fio_on, fio = (fio_figures(Device(trees[0])) if trees and subprocess.run(
         ["sh", "-c", "command -v fio"], capture_output=True).returncode == 0 else (None, []))
 
     print(machine())
@@ -227,14 +260,15 @@ def main():
           + ",".join(str(c) for c in cpus()))
     print()
     if fio:
-        print("The device's own figures (fio over %s: random 4 KiB reads, O_DIRECT, 5 s"
-              " at each depth):" % fio_on)
+        print("The device's own figures (fio over %s: random reads, O_DIRECT, 5 s each; "
+              "reads in flight sampled from the device as in the cold runs):" % fio_on)
         print()
-        print("| depth | reads/s | mean latency µs |")
-        print("|---|---|---|")
-        for depth, iops, lat in fio:
-            print("| %d | %s | %s |" % (depth, "failed" if iops is None else "%.0f" % iops,
-                                        "-" if lat is None else "%.0f" % lat))
+        print("| read KiB | depth asked | reads/s | mean latency µs | reads in flight |")
+        print("|---|---|---|---|---|")
+        for kib, depth, iops, lat, (mean, most) in fio:
+            print("| %d | %d | %s | %s | %.1f (at most %d) |" % (
+                kib, depth, "failed" if iops is None else "%.0f" % iops,
+                "-" if lat is None else "%.0f" % lat, mean, most))
         print()
 
     others = [o for o in (oldname, "rg") if o in tools]
@@ -251,12 +285,13 @@ def main():
         print("Median wall and CPU time of %d alternating cold rounds; a run counts as cold "
               "when its device read at least %d %% of those bytes. Reads in flight: the "
               "average of samples every %d ms through the run (the median run's), then "
-              "the average in each tenth of that run." % (
+              "the average in each tenth of that run; KiB a read: the bytes its device "
+              "read over the reads it completed (neighbouring files merged into one)." % (
                   args.rounds, COLD_SHARE * 100, SAMPLE_S * 1000))
         print()
-        print("| CPUs | tool | wall s | CPU s | GB read | cold runs | reads in flight "
+        print("| CPUs | tool | wall s | CPU s | GB read | KiB a read | cold runs | reads in flight "
               "| in flight by tenths |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|---|---|")
         ratios = []
         for n in counts:
             rounds = []
@@ -271,9 +306,9 @@ def main():
             for name in tools:
                 runs = sorted((x[name] for x in rounds), key=lambda x: x.wall)
                 mid = runs[len(runs) // 2]
-                print("| %s | %s | %.3f | %.3f | %.2f | %d of %d | %.1f (at most %d) | %s |" % (
+                print("| %s | %s | %.3f | %.3f | %.2f | %.1f | %d of %d | %.1f (at most %d) | %s |" % (
                     cpu_label(n), name, mid.wall, statistics.median(x.cpu for x in runs),
-                    statistics.median(x.read for x in runs) / 1e9,
+                    statistics.median(x.read for x in runs) / 1e9, mid.read_size(),
                     sum(x.cold for x in runs), len(runs), mid.inflight(),
                     max(mid.samples or [0]), " ".join("%.0f" % v for v in mid.tenths())))
             cells = []
