@@ -15,6 +15,10 @@ namespace hexpry {
 using tune::FetchStack;
 using tune::FetchWarmStreak;
 
+// Files the stage looks ahead while the tree may be cached: its first
+// threads' lead.
+constexpr int WarmReach = tune::FetchFirstThreads * tune::FetchLeadPerThread;
+
 FetchStage::Setup FetchStage::Fitted(int Depth, int Listers, int Descriptors, bool Gated,
                                      size_t Space, size_t FirstBytes, bool Forced)
 {
@@ -36,8 +40,10 @@ void FetchStage::Init(const Ring &Files, const Setup &S)
     R = &Files;
     if (S.Depth < 1 || S.Lead < 1)
         return;
+    // room for the files looked at while the tree may be cached; the
+    // queue grows to its full size once the reads find it cold (Widen)
     size_t Room = 1;
-    while (Room < size_t(S.Lead) * tune::FetchQueueLeads)
+    while (Room < size_t(std::min(S.Lead, WarmReach)))
         Room <<= 1;
     Queue = new (std::nothrow) Entry[Room];
     Threads = new (std::nothrow) sys::Thread *[size_t(S.Depth)];
@@ -110,29 +116,30 @@ void FetchStage::FeedSlow()
         Next = Pub;  // resting: the tree has been found cached
         return;
     }
-    // until the reads have found the tree cold the stage looks at no more
-    // than its first threads' lead, so that a warm tree costs a few opens
-    // and path copies; once they have, it takes every file published, as
-    // far as its queue holds, and the fetching threads keep to the lead
+    // while the reads find the tree cached the stage looks at no more than
+    // its first threads' lead, so that a warm tree costs a few opens and
+    // path copies; while they find it cold it takes every file published,
+    // as far as its queue holds, and the fetching threads keep to the lead
     // (Run): the walker's thread feeds it only between its own files and
     // listings, and a stage fed no further than the lead ran dry whenever
     // the walker waited for a listing or scanned a large file
-    const bool Cold = Forced || FoundCold();
-    const uint64_t Warm = uint64_t(std::min(Lead, tune::FetchFirstThreads * tune::FetchLeadPerThread));
-    const uint64_t Until = Cold ? Pub : std::min(Pub, Taken + Warm);
+    const bool Cold = Forced || LastCold.load(std::memory_order_relaxed);
+    const uint64_t Until = Cold ? Pub : std::min(Pub, Taken + uint64_t(std::min(Lead, WarmReach)));
     if (Next >= Until)
         return;
     if (Started == 0)
         Grow(Forced ? Depth : tune::FetchFirstThreads);
     else if (Started < Depth && FoundCold() && Sized(R->Path(Next)))
         Grow(Depth);
-    if (!Widened && Cold) {
+    if (!Widened && (Forced || FoundCold())) {
         Widened = true;
         sys::ListWide(Listers);
     }
     if (Started == 0)
         return;
     std::lock_guard<Mutex> G(Mu);
+    if (Cold && Mask + 1 < size_t(Lead) * tune::FetchQueueLeads)
+        Widen();
     // only the walker's thread writes the paths, so reading one of a file
     // the scanners may be taking meanwhile is safe
     for (; Next < Until && Tail - Head <= Mask; Next++, Tail++) {
@@ -150,6 +157,29 @@ void FetchStage::FeedSlow()
     }
     if (!Pacing)
         WakeFor(Taken + uint64_t(Lead));
+}
+
+// Grow the queue to FetchQueueLeads leads of files, its entries kept in
+// their places (under Mu); without the memory it stays as it is.
+void FetchStage::Widen()
+{
+    size_t Room = Mask + 1;
+    while (Room < size_t(Lead) * tune::FetchQueueLeads)
+        Room <<= 1;
+    Entry *Wider = new (std::nothrow) Entry[Room];
+    if (Wider == nullptr)
+        return;
+    for (uint64_t I = Head; I < Tail; I++) {
+        Entry &From = Queue[I & Mask];
+        Entry &To = Wider[I & (Room - 1)];
+        To.Seq = From.Seq;
+        To.Path.swap(From.Path);
+        To.Held = From.Held;
+        From.Held = nullptr;
+    }
+    delete[] Queue;
+    Queue = Wider;
+    Mask = Room - 1;
 }
 
 // Wake a sleeping thread for each queued file before Limit, the lead's
@@ -223,6 +253,8 @@ void FetchStage::Run()
 // memory rests the stage for a while, longer each time it is found so.
 void FetchStage::Note(uint64_t Seq, sys::FetchResult Res)
 {
+    if (Res != sys::FetchResult::Failed)
+        LastCold.store(Res == sys::FetchResult::Cold, std::memory_order_relaxed);
     if (Res == sys::FetchResult::Cold) {
         ColdReads.fetch_add(1, std::memory_order_relaxed);
         CachedStreak.store(0, std::memory_order_relaxed);

@@ -80,6 +80,7 @@ private:
     void Grow(int To);
     void Note(uint64_t Seq, sys::FetchResult Res);
     void WakeFor(uint64_t Limit);
+    void Widen();
     bool Sized(const char *Path);
 
     const Ring *R = nullptr;
@@ -110,6 +111,7 @@ private:
 
     // the fetching threads', read by the walker
     std::atomic<uint64_t> ColdReads{0};
+    std::atomic<bool> LastCold{false};      // the latest fetch found it so
     std::atomic<int> CachedStreak{0};
     std::atomic<uint64_t> DormantUntil{0};  // files before this are not fetched
     std::atomic<uint64_t> DormantSpan{0};   // how long the next rest lasts

@@ -108,8 +108,9 @@ long ReadNext(const File &F, void *Buf, size_t Len);
 // bytes brought into memory (fetch.h): the platform may leave the read in
 // flight when it returns, or wait for it.  Cold when they had to come
 // from the device, Cached when they were in memory already
-// (or the platform cannot tell), Failed when it could not be opened, with
-// no word said: its scan opens it again and reports what it finds.
+// (or the platform cannot tell), Failed when it could not be opened or
+// held no bytes to bring in, with no word said: its scan opens it again
+// and reports what it finds.
 enum class FetchResult { Cold, Cached, Failed };
 FetchResult FetchFirst(const char *Path, Where Held, size_t Len);
 

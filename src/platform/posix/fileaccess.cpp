@@ -380,7 +380,9 @@ FetchResult FetchFirst(const char *Path, Where Held, size_t Len)
     if (OpenFound(Path, Kept != nullptr ? Kept->get() : nullptr, &F, true) != OpenResult::Ok)
         return FetchResult::Failed;
     FetchResult Res = FetchResult::Cached;
-    if (F.Sized && !F.Device && Len > 0) {
+    if (F.Sized && !F.Device && F.Size == 0) {
+        Res = FetchResult::Failed;  // nothing to bring in says nothing of the cache
+    } else if (F.Sized && !F.Device && Len > 0) {
         const int Fd = int(F.Handle);
         const uint64_t Want = F.Size < Len ? F.Size : Len;
         char Byte;
