@@ -244,6 +244,9 @@ bool HeldLarge(const View &V)
     Ask.ReturnMask = PageIsHuge;
     long Regions = ioctl(Fd, PagemapScanIoctl, &Ask);
     close(Fd);
+    // the sampled pages are the scan's to bring in again: held until then,
+    // they would count in the process's memory
+    madvise(reinterpret_cast<void *>(At), size_t(Whole * Large), MADV_DONTNEED);
     uint64_t Held = 0;
     for (long i = 0; i < Regions; i++)
         Held += (Found[i].End - Found[i].Start) / Large;
