@@ -158,7 +158,7 @@ def run_exact(root):
         cmds[folder] = on(MOST_CPUS, "sh -c %s" % q(shell % ("%s %s -d" % (q(HEXPRY), HEX))))
         if folder == "f20k":
             cmds["grep"] = on(MOST_CPUS, "sh -c %s" % q(shell % ("grep -c -F %s" % NEEDLE.decode())))
-    say("timing: -d over %d exact names, flat and with subfolders" % EXACT_NAMES)
+    say("timing: -d over {:,} exact names, flat and with subfolders".format(EXACT_NAMES))
     got = alternate(cmds, rounds=5, warmup=1)
     return got, peak_kib(cmds["f20kdirs"])
 
@@ -224,7 +224,7 @@ def main():
     rows.append(("`ls | xargs` over 100,000 files: at most 6 times the 20,000 files' time",
                  "%.2f" % x, x <= 6))
     print()
-    print("| `-d` over %d exact names, one process | ms | hexpry32 / grep -c |" % EXACT_NAMES)
+    print("| `-d` over {:,} exact names, one process | ms | hexpry32 / grep -c |".format(EXACT_NAMES))
     print("|---|---|---|")
     print("| hexpry32, flat 20,000-file folder | %.1f | %.1f |" % (
         exact["f20k"].wall * 1000, ratio(exact, "f20k", "grep")))
@@ -234,8 +234,8 @@ def main():
     print()
     print("Peak RSS of `-d` over the names with subfolders: %.1f MiB." % (exact_rss / 1024))
     x = exact["f20k"].wall
-    rows.append(("-d over %d exact names of a flat 20,000-file folder: at most 0.2 s" %
-                 EXACT_NAMES, "%.3f s" % x, x <= 0.2))
+    rows.append(("-d over {:,} exact names of a flat 20,000-file folder: at most 0.2 s".format(
+                 EXACT_NAMES), "%.3f s" % x, x <= 0.2))
     rows.append(("-d over the names with subfolders: peak RSS at most 32 MiB",
                  "%.1f MiB" % (exact_rss / 1024), exact_rss <= 32 * 1024))
     if wine:
