@@ -152,7 +152,7 @@ struct View {
 bool MapWhole(const File &F, View *V);
 void Unmap(View &V);
 // Whether the cache holds the file mapped at V in large pages, which the
-// mapping takes whole (a few places sampled): a scan through it then
+// mapping takes whole (most of a few places sampled): a scan through it then
 // costs less than reads, while in small pages each one mapped and let go
 // of costs more than its copy.  false where the platform cannot tell.
 bool HeldLarge(const View &V);

@@ -218,10 +218,13 @@ bool HeldLarge(const View &V)
     if (Page <= 0)
         return false;
     // one small page brought in at each sampled place maps the large page
-    // that holds it, if the cache holds one there
+    // that holds it, if the cache holds one there.  The places are the
+    // middles of equal parts, an odd number of them: the start of a file
+    // read from the disk is held in small pages (read-ahead begins small),
+    // and so, here, were a few pages at every 512 MiB
     enum { Samples = tune::LargePageSamples };
     for (int i = 0; i < Samples; i++) {
-        uintptr_t Off = uintptr_t(Whole * uint64_t(i) / Samples * Large);
+        uintptr_t Off = uintptr_t(Whole * uint64_t(2 * i + 1) / (2 * Samples) * Large);
 #ifdef MADV_POPULATE_READ
         madvise(reinterpret_cast<void *>(At + Off), size_t(Page), MADV_POPULATE_READ);
 #else

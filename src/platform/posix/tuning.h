@@ -68,8 +68,11 @@ constexpr size_t StackRoomShare = 4;
 // is in the page cache: more is surer and costs a call per page.
 constexpr int ProbePages = 16;
 // Places of a large cached file sampled, when it is mapped, for whether
-// the cache holds it in large pages: each costs a fault.
-constexpr int LargePageSamples = 4;
+// the cache holds it in large pages: each costs a fault.  Four at the
+// quarters of a 2 GiB file all met the few small pages that the cache
+// held at every 512 MiB of it, as read from the disk, and took it for
+// held in small ones.
+constexpr int LargePageSamples = 7;
 
 // Descriptors kept back from the engine: the standard streams, beside
 // what the walk holds open (its walker and readers, one each).  Too few
