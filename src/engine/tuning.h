@@ -171,12 +171,15 @@ constexpr int FetchFirstThreads = 4;
 // them so (POSIX); more keeps the device busy while the scanners dwell on
 // a large file, and holds more first blocks in the cache before their
 // scan.
-constexpr int FetchLeadPerThread = 16;
+constexpr int FetchLeadPerThread = 4;
 // Once the tree is found cold, the stage's queue holds this many leads of
 // files published by the walker, so that the fetching threads go on while
 // the walker's thread waits for a listing or scans a file itself: more
-// rides out longer waits, each queued file a copy of its path.
-constexpr int FetchQueueLeads = 4;
+// rides out longer waits, each queued file a copy of its path.  Four (with
+// a lead of 16 files a thread) took 0.87-0.93 of one's time over cold
+// /usr/share on 4 CPUs, but on 15 idle CPUs about one run in three then
+// took 1.2-1.6 times as long, the stage idle for much of it (RESULTS.md).
+constexpr int FetchQueueLeads = 1;
 // A fetching thread held back by the lead looks again at the scanners
 // after this long (ms): nobody wakes it, as the scanners give the stage no
 // word, so this is its mechanism and no backstop.  Longer lets the lead
