@@ -47,10 +47,19 @@ Descriptors &Fds()
 thread_local unsigned long SeenGiven = 0;
 thread_local int EmptyLooks = 0;
 
+// The thread opens in a table of its own (a scanner that copied it).
+// The count is of the table every other thread shares, which the limit
+// bounds on its own; what a thread opens and closes in its own table is
+// not counted there, so that the scanners' opens and closes, every file
+// of a walk, touch no line another thread writes.
+thread_local bool OwnTable = false;
+
 }  // namespace
 
 void TookDescriptor()
 {
+    if (OwnTable)
+        return;
     Descriptors &D = Fds();
     SeenGiven = D.Given.load(std::memory_order_seq_cst);
     D.Held.fetch_add(1, std::memory_order_seq_cst);
@@ -58,11 +67,15 @@ void TookDescriptor()
 
 void UntookDescriptor()
 {
+    if (OwnTable)
+        return;
     Fds().Held.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void GaveDescriptor()
 {
+    if (OwnTable)
+        return;
     Descriptors &D = Fds();
     D.Held.fetch_sub(1, std::memory_order_seq_cst);
     D.Given.fetch_add(1, std::memory_order_seq_cst);
@@ -102,8 +115,6 @@ bool AwaitDescriptor()
 }
 
 namespace {
-
-thread_local bool OwnTable = false;
 
 // Descriptors of the shared table let go by threads outside it.
 struct Deferred {
