@@ -235,9 +235,11 @@ def fault_link_swapped_in(tmp):
             raise Failed("%d CPU(s): after the fillers %r" % (len(cpus), rest[:300]))
         how.append("%d CPU(s): %s%s" % (len(cpus), what, ", sub passed over" if one else ""))
     # a folder above the one to enter swapped for a link, on one CPU: the
-    # walker is in mid/ on its first file; mid/ then leads outside, but
-    # mid/deeper/ is entered in the folder that was listed (renamed since),
-    # so its file is the inside one (one byte), never the outside's three
+    # walker is in mid/ on its first file; mid/ then leads outside.
+    # mid/deeper/ is either entered in the folder that was listed (renamed
+    # since), so that its file is the inside one (one byte), or, opened
+    # from the typed folder through no link (openat2), passed over; never
+    # is the outside's file (three bytes) read
     write(os.path.join(tmp, "t2/mid/a.bin"), bytes(1 << 20))
     write(os.path.join(tmp, "t2/mid/deeper/s.bin"), b"\0")
     write(os.path.join(outside, "mid/deeper/s.bin"), b"\0\0\0")
@@ -247,9 +249,13 @@ def fault_link_swapped_in(tmp):
         os.symlink(os.path.join(outside, "mid"), os.path.join(tmp, "t2/mid"))
     out = run_held(["-s00", "-d", "t2/*.bin"], tmp, swap_above, faults.TIMEOUT,
                    "did not end (hang)", wrap=on_cpus(cpu_counts()[0], ()))
-    if out != report("t2/mid/a.bin", *range(1 << 20)) + report("t2/mid/deeper/s.bin", 0):
+    first = report("t2/mid/a.bin", *range(1 << 20))
+    if out == first + report("t2/mid/deeper/s.bin", 0):
+        how.append("below a folder swapped for a link, the folder listed is entered")
+    elif out == first:
+        how.append("below a folder swapped for a link, the folder is passed over")
+    else:
         raise Failed("a folder below one swapped for a link: %r" % out[-300:])
-    how.append("below a folder swapped for a link, the folder listed is entered")
     return "; ".join(how)
 
 

@@ -10,6 +10,7 @@ indirect or possible; memcheck.supp names the one block left on purpose).  Exits
 
 import glob
 import os
+import re
 import shutil
 import stat
 import sys
@@ -21,6 +22,15 @@ import casetable  # noqa: E402
 import run_native  # noqa: E402
 
 VALGRIND_ERROR = 99
+
+# valgrind before 3.20 does not know openat2 (437): it says so and answers
+# ENOSYS, and the program takes the path it takes on a kernel without it,
+# which is then the path checked.  That notice is no finding.
+UNKNOWN_OPENAT2 = re.compile(
+    r"^--\d+-- (WARNING: unhandled amd64-linux syscall: 437|You may be able to write "
+    r"your own handler\.|Read the file README_MISSING_SYSCALL_OR_IOCTL\.|Nevertheless "
+    r"we consider this a bug\.  Please report|it at http://valgrind\.org/support/"
+    r"bug_reports\.html\.)$", re.M)
 
 
 def main():
@@ -55,7 +65,7 @@ def main():
             problems = run_native.run_case(wrapper, fixtures, case)
             for log in glob.glob(os.path.join(logs, "*.log")):
                 with open(log, errors="replace") as f:
-                    text = f.read().strip()
+                    text = UNKNOWN_OPENAT2.sub("", f.read()).strip()
                 if text:
                     problems.append("memcheck:\n" + text)
                 os.unlink(log)

@@ -247,8 +247,44 @@ Listing::~Listing()
     }
 }
 
+namespace {
+
+// Whether the kernel has openat2 (Linux 5.6): asked once, by opening the
+// current folder through it.
+bool KernelHasOpenat2()
+{
+#ifdef SYS_openat2
+    static const bool Has = [] {
+        struct open_how How;
+        memset(&How, 0, sizeof How);
+        How.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        How.resolve = RESOLVE_NO_SYMLINKS;
+        long F = syscall(SYS_openat2, AT_FDCWD, ".", &How, sizeof How);
+        if (F >= 0) {
+            close(int(F));
+            return true;
+        }
+        return errno != ENOSYS && errno != EPERM;
+    }();
+    return Has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+// With openat2, the typed folder alone is held, and every open below it
+// is made from there through no link: a folder found by the walk is then
+// read and its descriptor closed at once by whoever lists it, as a
+// folder typed by the user is, rather than held until its files are done
+// and closed by the walker, which sets the pace.
 void Listing::Hold(int D)
 {
+    if (Root != nullptr && KernelHasOpenat2()) {
+        CountedClose(D);
+        return;
+    }
     if (TakeFolderPlace())
         Fd.store(D, std::memory_order_release);
     else
@@ -306,7 +342,45 @@ int Listing::OpenIn(const char *Name, int Flags) const
     int D = Fd.load(std::memory_order_acquire);
     if (D >= 0)
         return CountedOpen(D, Name, Flags | O_NOFOLLOW);
+    if (Root != nullptr) {
+        int R = Root->Fd.load(std::memory_order_acquire);
+        if (R >= 0 && KernelHasOpenat2())
+            return FromRoot(R, Name, Flags);
+    }
     return InReopened(Name, Flags, true);
+}
+
+// Name of this directory opened from the typed folder's descriptor Dir,
+// along the walk's path, through no link (see OpenInOwnTable).
+int Listing::FromRoot(int Dir, const char *Name, int Flags) const
+{
+#ifdef SYS_openat2
+    std::string Rel;
+    try {
+        Rel.assign(Path, Root->Path.size(), std::string::npos);
+        Rel += Name;
+    } catch (const std::bad_alloc &) {
+        return InReopened(Name, Flags, true);
+    }
+    struct open_how How;
+    memset(&How, 0, sizeof How);
+    How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
+    How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        TookDescriptor();
+        long F = syscall(SYS_openat2, Dir, Rel.c_str(), &How, sizeof How);
+        if (F >= 0)
+            return int(F);
+        int Err = errno;
+        UntookDescriptor();
+        errno = Err;
+        if (Err != EINTR && Err != EAGAIN)
+            return -1;
+    }
+#else
+    (void)Dir;
+    return InReopened(Name, Flags, true);
+#endif
 }
 
 // Name opened in this directory opened again by its path; the directory

@@ -62,7 +62,9 @@ public:
 
     // Open the entry Name of this very directory, never through a link:
     // relative to the directory's descriptor where the listing holds one,
-    // else relative to the directory opened again by its path once it is
+    // else from the typed folder's held descriptor along the walk's path
+    // through no link (openat2 with RESOLVE_NO_SYMLINKS), else relative
+    // to the directory opened again by its path once it is
     // seen to be this one, and where no second descriptor can be had, by
     // the whole path, kept only if it is the entry the directory shows.
     // Flags are open(2)'s, O_NOFOLLOW and O_CLOEXEC added.  -1 on failure
@@ -79,7 +81,9 @@ public:
     // again by its path.
     int OpenInOwnTable(const char *Name, int Flags) const;
     // Hold the directory's descriptor Fd for the opens in it, if the
-    // run's share of held folders allows; else close it.
+    // run's share of held folders allows; else close it.  Where the
+    // kernel has openat2 only the typed folder is held, and the opens
+    // below it are made from there.
     void Hold(int Fd);
 
 private:
@@ -94,6 +98,7 @@ private:
     // taken on demand by the first open that needs it.
     mutable std::atomic<int> Fd{-1};
     int Reopen() const;
+    int FromRoot(int Dir, const char *Name, int Flags) const;
     int InReopened(const char *Name, int Flags, bool MayHold) const;
     int ByWholePath(int Dir, const char *Name, int Flags) const;
 };
