@@ -201,15 +201,17 @@ def fault_link_swapped_in(tmp):
     write(os.path.join(outside, "dir/s.bin"), b"\0\0\0")
 
     def swap(folder):
-        os.unlink(os.path.join(top, "x.bin"))
-        os.symlink(os.path.join(outside, "secret.bin"), os.path.join(top, "x.bin"))
+        # in one step, as an attacker would: a name that is missing for a
+        # moment is a file that cannot be opened, and is said to be
+        os.symlink(os.path.join(outside, "secret.bin"), os.path.join(top, ".x.new"))
+        os.rename(os.path.join(top, ".x.new"), os.path.join(top, "x.bin"))
         if folder:
             os.rename(os.path.join(top, "sub"), os.path.join(top, "sub-gone"))
             os.symlink(os.path.join(outside, "dir"), os.path.join(top, "sub"))
 
     def undo(folder):
-        os.unlink(os.path.join(top, "x.bin"))
-        write(os.path.join(top, "x.bin"), b"\0")
+        write(os.path.join(top, ".x.new"), b"\0")
+        os.rename(os.path.join(top, ".x.new"), os.path.join(top, "x.bin"))
         if folder:
             os.unlink(os.path.join(top, "sub"))
             os.rename(os.path.join(top, "sub-gone"), os.path.join(top, "sub"))
