@@ -109,6 +109,17 @@ void FetchStage::FeedSlow()
     const uint64_t Pub = R->Published();
     if (Next >= Pub)
         return;
+    if (!Forced) {
+        // resting over all that is published: done without a look at the
+        // scanners' count, a line each scanner writes at every file it
+        // takes, which the walker, feeding the stage at every file it
+        // publishes, would otherwise miss in its cache each time
+        const uint64_t Rest = DormantUntil.load(std::memory_order_relaxed);
+        if (Next < Rest && Pub <= Rest) {
+            Next = Pub;
+            return;
+        }
+    }
     const uint64_t Taken = R->Taken();
     if (Next < Taken)
         Next = Taken;  // the scanners are there already
