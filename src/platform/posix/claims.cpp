@@ -8,7 +8,6 @@
 // table is looked up by path.
 #include "claims.h"
 
-#include <stdint.h>
 #include <string.h>
 
 #include <deque>
@@ -31,18 +30,10 @@ std::deque<std::shared_ptr<const Listing>> &Order()
 }
 
 // The listing claimed for the file the walker hands over next, and the
-// length and hash of the file's name, by which the claim knows its file.
+// file's name (the walk's copy) by which the claim knows its file.
 thread_local const Listing *Pending = nullptr;
+thread_local const char *PendingName = nullptr;
 thread_local size_t PendingLen = 0;
-thread_local uint64_t PendingHash = 0;
-
-uint64_t NameHash(const char *Name, size_t Len)
-{
-    uint64_t H = 14695981039346656037ull;  // FNV-1a
-    for (size_t I = 0; I < Len; I++)
-        H = (H ^ static_cast<unsigned char>(Name[I])) * 1099511628211ull;
-    return H;
-}
 
 bool Spent(const Listing &L)
 {
@@ -69,7 +60,7 @@ void Sweep(std::deque<std::shared_ptr<const Listing>> &O,
 
 }  // namespace
 
-void Claim(const std::shared_ptr<const Listing> &L, const char *Name)
+void Claim(const std::shared_ptr<const Listing> &L, const char *Name, size_t Len)
 {
     if (Pending != nullptr) {
         Release(Pending);  // claimed for a file that was never handed over
@@ -85,8 +76,8 @@ void Claim(const std::shared_ptr<const Listing> &L, const char *Name)
         Sweep(O, Gone);
     }
     Pending = L.get();
-    PendingLen = strlen(Name);
-    PendingHash = NameHash(Name, PendingLen);
+    PendingName = Name;
+    PendingLen = Len;
 }
 
 const Listing *TakeClaim(const char *Path, const char **Name)
@@ -95,10 +86,10 @@ const Listing *TakeClaim(const char *Path, const char **Name)
     Pending = nullptr;
     if (L == nullptr)
         return nullptr;
-    // the claim is this file's: its path is the listing's and one name
+    // the claim is this file's: its path is as long as the listing's and
+    // the name, and ends in the name (the walk builds it of the two)
     const size_t Len = L->Path.size();
-    if (strncmp(Path, L->Path.c_str(), Len) != 0 || strlen(Path + Len) != PendingLen ||
-        NameHash(Path + Len, PendingLen) != PendingHash) {
+    if (strlen(Path) != Len + PendingLen || memcmp(Path + Len, PendingName, PendingLen) != 0) {
         Release(L);  // a claim no file took: spent at once
         return nullptr;
     }

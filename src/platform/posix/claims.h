@@ -12,10 +12,12 @@
 
 namespace posixdir {
 
-// The walk found the file Name in L and hands its path (L's path and
-// the name) to the scan next: L is held until the scan is done with it.
-// The walker's thread.  Throws std::bad_alloc when it cannot be recorded.
-void Claim(const std::shared_ptr<const Listing> &L, const char *Name);
+// The walk found the file Name (Len bytes) in L and hands its path (L's
+// path and the name) to the scan next: L is held until the scan is done
+// with it.  Name is the walk's copy, unchanged until the file is handed
+// over.  The walker's thread.  Throws std::bad_alloc when it cannot be
+// recorded.
+void Claim(const std::shared_ptr<const Listing> &L, const char *Name, size_t Len);
 
 // The listing claimed for the file Path being handed over now, and in
 // *Name the last component of Path; null where there is none (a name

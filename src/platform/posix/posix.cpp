@@ -193,9 +193,10 @@ int FindExact(const std::string &Dir, const char *Name, struct ffblk *Ff, bool D
     }
     if (!Exists || !Wanted(K, Dirs))
         return 1;
+    Found(Ff, Name, Len, K);
     if (L && K == posixdir::KindFile && !Dirs)
-        posixdir::Claim(L, Name);
-    return Found(Ff, Name, Len, K);
+        posixdir::Claim(L, Ff->ff_name, Len);
+    return 0;
 }
 
 /* The walk cannot hold a listing whole.  The first time, what the run
@@ -235,11 +236,11 @@ std::shared_ptr<const Listing> SearchListing(const std::string &Dir)
 
 /* The file about to be handed to the scan was found in L: it is to be
    opened there. */
-void ClaimIn(const std::shared_ptr<const Listing> &L, const char *Name)
+void ClaimIn(const std::shared_ptr<const Listing> &L, const char *Name, size_t Len)
 {
     for (bool Retried = false;; Retried = true) {
         try {
-            posixdir::Claim(L, Name);
+            posixdir::Claim(L, Name, Len);
             return;
         } catch (const std::bad_alloc &) {
             ShortOfMemory(Retried);
@@ -269,9 +270,10 @@ int Deliver(struct ffblk *Ff)
         size_t Len = strlen(Name);
         if (Len >= sizeof Ff->ff_name)
             continue;
+        Found(Ff, Name, Len, K);
         if (K == posixdir::KindFile && !S->Dirs)
-            ClaimIn(S->L, Name);
-        return Found(Ff, Name, Len, K);
+            ClaimIn(S->L, Ff->ff_name, Len);
+        return 0;
     }
     delete S;
     Ff->ff_reserved = nullptr;
