@@ -109,6 +109,10 @@ void FetchStage::FeedSlow()
     const uint64_t Pub = R->Published();
     if (Next >= Pub)
         return;
+    if (Started == 0 && !Forced && !sys::ReadsFoundCold()) {
+        Next = Pub;  // every read so far found its bytes in memory
+        return;
+    }
     if (!Forced) {
         // resting over all that is published: done without a look at the
         // scanners' count, a line each scanner writes at every file it

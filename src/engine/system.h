@@ -15,7 +15,7 @@
 //     OwnCredentials ThreadTag ReopenFrom
 //     ScannerIdle FetchFirst Rotational
 //     ListWide PutBack TakeFound HoldFound
-//     DropFound
+//     DropFound ReadsFoundCold
 //   large reads: MostlyCached CacheRoom      largeread.cpp        largeread.cpp
 //     WillReadInOrder DoneWith MapWhole
 //     Unmap HeldLarge Prefetch LetGo Guarded
@@ -103,6 +103,9 @@ bool AwaitDescriptor();
 // stands (any file); the number read, 0 at its end, -1 on an error.
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset);
 long ReadNext(const File &F, void *Buf, size_t Len);
+// Whether a read above has had to wait for the device, or the platform
+// cannot tell: until then the fetch stage has nothing to bring in.
+bool ReadsFoundCold();
 
 // Open the found file Path (Held: HoldFound's) as OpenForScan would and have its first Len
 // bytes brought into memory (fetch.h): the platform may leave the read in

@@ -260,9 +260,43 @@ bool AwaitDescriptor()
     return posixdir::AwaitDescriptor();
 }
 
+namespace {
+
+// Whether a scanner's read has had to wait for the device (or the
+// system cannot say without a wait): until then each read first asks for
+// what the page cache holds alone, which costs nothing more where it
+// holds the bytes, as over a warm tree; the first that finds it does not
+// says so, and every read from then on simply waits.
+std::atomic<bool> Cold{false};
+
+// The read of Len bytes at Offset (-1: where the file stands) done at
+// once from the page cache, as far as it holds them: the bytes read, 0
+// at the end, or -1 where it would have to wait (Cold is then set).
+ssize_t ReadCached(int Fd, void *Buf, size_t Len, off_t Offset)
+{
+    struct iovec V = {Buf, Len};
+    ssize_t N;
+    do
+        N = preadv2(Fd, &V, 1, Offset, RWF_NOWAIT);
+    while (N < 0 && errno == EINTR);
+    if (N < 0)
+        Cold.store(true, std::memory_order_relaxed);  // or cannot tell
+    return N;
+}
+
+}  // namespace
+
+bool ReadsFoundCold()
+{
+    return Cold.load(std::memory_order_relaxed);
+}
+
 long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
 {
     ssize_t N;
+    if (!Cold.load(std::memory_order_relaxed) &&
+        (N = ReadCached(int(F.Handle), Buf, Len, off_t(Offset))) >= 0)
+        return long(N);
     do
         N = pread(int(F.Handle), Buf, Len, off_t(Offset));
     while (N < 0 && errno == EINTR);
@@ -272,6 +306,9 @@ long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
 long ReadNext(const File &F, void *Buf, size_t Len)
 {
     ssize_t N;
+    if (!Cold.load(std::memory_order_relaxed) &&
+        (N = ReadCached(int(F.Handle), Buf, Len, -1)) >= 0)
+        return long(N);
     do
         N = read(int(F.Handle), Buf, Len);
     while (N < 0 && errno == EINTR);

@@ -128,6 +128,13 @@ long ReadAt(const File &F, void *Buf, size_t Len, uint64_t Offset)
     return long(Io.Information);
 }
 
+// Windows cannot ask for the cached bytes alone: the fetch stage decides
+// by its own timed reads.
+bool ReadsFoundCold()
+{
+    return true;
+}
+
 long ReadNext(const File &F, void *Buf, size_t Len)
 {
     return Read(HANDLE(F.Handle), Buf, Len, NULL);
