@@ -52,10 +52,10 @@ SplitFile *SplitList::Make(uint64_t Seq, const sys::File &F, const sys::View *Ma
     Sp->Origin = Origin;
     Sp->RangeSize = Step;
     Sp->Count = Count;
-    // a mapped file's ranges are read from memory at its full speed, so a
-    // few threads take all of the memory's bandwidth (tune::MapScanners);
-    // the others go to other files, or sleep
-    const int Scanners = Workers / 2 > tune::MapScanners ? Workers / 2 : tune::MapScanners;
+    // a mapped file's ranges are read from memory at its full speed, so
+    // with few CPUs a few threads take all of the memory's bandwidth
+    // (tune::MapScanners) and the others go to other files, or sleep
+    const int Scanners = Workers > tune::MapScanners + 1 ? Workers : tune::MapScanners;
     Sp->MostHelpers = Map != nullptr ? Scanners - 1 : INT_MAX;
     std::lock_guard<Mutex> G(Mu);
     for (int i = 0; i < MaxSplits; i++)

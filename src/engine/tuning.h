@@ -140,9 +140,12 @@ constexpr uint64_t RangeStep = 64 << 10;
 // scanner holds a range's pages until it is done with them) and lets
 // scanners run further ahead of the writer.
 constexpr uint64_t MapRangeSize = 8 << 20;
-// At most this many threads, or half of the workers where that is more,
-// scan ranges of one file through its mapping at once (its opener and
-// the helpers): from memory, a few of them take all its bandwidth, and
+// At most this many threads scan ranges of one file through its mapping
+// at once (its opener and the helpers) where the workers are at most one
+// more; with more workers, every one of them (a 1 GiB cached file on 13
+// CPUs: half of them took 1.2-1.6 of 0bd43a5's wall time, all 0.89-0.99):
+// where CPUs are few the CPU time the cap saves counts, where they are
+// many the wall time does.  From memory, a few take all its bandwidth, and
 // more make each one slower for little gain in time (2 GiB cached, 5 CPUs
 // against one: 0.45-0.5 of its wall time and 1.2-1.4 of its CPU time
 // with three; 0.37-0.45 and 1.3-1.6 with four or five; on 15 CPUs, under
