@@ -272,7 +272,48 @@ bool KernelHasOpenat2()
 #endif
 }
 
+#ifdef SYS_openat2
+// Rel, a path of the walk's names below the folder whose descriptor is
+// Dir, opened from there through no link, counted; -1 with errno (ENOSYS
+// or EPERM where the kernel refuses openat2).  The walk's names are never
+// "." or "..", so a path of them with no link followed stays beneath the
+// folder; RESOLVE_BENEATH would add a check under a lock of the whole
+// system per open (path_is_under), which made 15 CPUs twice as slow over
+// /usr/share.
+int OpenBelow(int Dir, const char *Rel, int Flags)
+{
+    struct open_how How;
+    memset(&How, 0, sizeof How);
+    How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
+    How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        TookDescriptor();
+        long F = syscall(SYS_openat2, Dir, Rel, &How, sizeof How);
+        if (F >= 0)
+            return int(F);
+        int Err = errno;
+        UntookDescriptor();
+        errno = Err;
+        if (Err != EINTR && Err != EAGAIN)
+            return -1;
+    }
+}
+#endif
+
 }  // namespace
+
+// The path of Name of this directory below the typed folder R, in Rel;
+// false when there was no memory for it.
+bool Listing::BelowRoot(const Listing &R, const char *Name, std::string &Rel) const
+{
+    try {
+        Rel.assign(Path, R.Path.size(), std::string::npos);
+        Rel += Name;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 // With openat2, the typed folder alone is held, and every open below it
 // is made from there through no link: a folder found by the walk is then
@@ -356,27 +397,9 @@ int Listing::FromRoot(int Dir, const char *Name, int Flags) const
 {
 #ifdef SYS_openat2
     std::string Rel;
-    try {
-        Rel.assign(Path, Root->Path.size(), std::string::npos);
-        Rel += Name;
-    } catch (const std::bad_alloc &) {
+    if (!BelowRoot(*Root, Name, Rel))
         return InReopened(Name, Flags, true);
-    }
-    struct open_how How;
-    memset(&How, 0, sizeof How);
-    How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
-    How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        TookDescriptor();
-        long F = syscall(SYS_openat2, Dir, Rel.c_str(), &How, sizeof How);
-        if (F >= 0)
-            return int(F);
-        int Err = errno;
-        UntookDescriptor();
-        errno = Err;
-        if (Err != EINTR && Err != EAGAIN)
-            return -1;
-    }
+    return OpenBelow(Dir, Rel.c_str(), Flags);
 #else
     (void)Dir;
     return InReopened(Name, Flags, true);
@@ -451,34 +474,11 @@ int Listing::OpenInOwnTable(const char *Name, int Flags) const
             errno = ELOOP;  // the typed folder is not the one listed now
             return -1;
         }
-        try {
-            Rel.assign(Path, R.Path.size(), std::string::npos);
-            Rel += Name;
-        } catch (const std::bad_alloc &) {
+        if (!BelowRoot(R, Name, Rel))
             return InReopened(Name, Flags, false);
-        }
-        struct open_how How;
-        memset(&How, 0, sizeof How);
-        How.flags = uint64_t(Flags | O_NOFOLLOW | O_CLOEXEC);
-        // the walk's names are never "." or "..", so a path of them with no
-        // link followed stays beneath the typed folder; RESOLVE_BENEATH
-        // would add a check under a lock of the whole system per open
-        // (path_is_under), which made 15 CPUs twice as slow over /usr/share
-        How.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        for (;;) {
-            TookDescriptor();
-            long F = syscall(SYS_openat2, Held.Fd, Rel.c_str(), &How, sizeof How);
-            if (F >= 0)
-                return int(F);
-            int Err = errno;
-            UntookDescriptor();
-            errno = Err;
-            if (Err == EINTR || Err == EAGAIN)
-                continue;
-            if (Err != ENOSYS && Err != EPERM)
-                return -1;
-            break;
-        }
+        int F = OpenBelow(Held.Fd, Rel.c_str(), Flags);
+        if (F >= 0 || (errno != ENOSYS && errno != EPERM))
+            return F;
         NoOpenat2.store(true, std::memory_order_relaxed);
     }
 #endif

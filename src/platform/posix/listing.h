@@ -99,6 +99,7 @@ private:
     mutable std::atomic<int> Fd{-1};
     int Reopen() const;
     int FromRoot(int Dir, const char *Name, int Flags) const;
+    bool BelowRoot(const Listing &R, const char *Name, std::string &Rel) const;
     int InReopened(const char *Name, int Flags, bool MayHold) const;
     int ByWholePath(int Dir, const char *Name, int Flags) const;
 };
