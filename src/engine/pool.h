@@ -31,12 +31,16 @@ public:
     void Stop();
     ~Pool() { Stop(); }
 
-    // Work has arrived: wake a sleeping worker, if one sleeps and no wake
-    // is already on its way.
+    // Work has arrived: wake a sleeping worker, if one sleeps, no wake is
+    // already on its way and no idle worker is spinning, which will take
+    // it.  Where the walker is slower than the workers, as over many small
+    // files on many CPUs, a wake per file doubled the workers' sleeps and
+    // the walker's time in waking them.
     void Nudge()
     {
         if (Idle.load(std::memory_order_seq_cst) > 0 &&
-            !WakePending.load(std::memory_order_relaxed))
+            !WakePending.load(std::memory_order_relaxed) &&
+            Spinning.load(std::memory_order_relaxed) == 0)
             WakeOne();
     }
     int Sleeping() const { return Idle.load(std::memory_order_relaxed); }

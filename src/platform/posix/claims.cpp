@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "descent.h"
 #include "descriptors.h"
 
 namespace posixdir {
@@ -41,17 +42,16 @@ bool Spent(const Listing &L)
 }
 
 // Look at the two oldest listings held, letting go of one whose claims
-// are spent and putting one still claimed at the back: so what is held
-// stays near what the scan has not finished with.
-void Sweep(std::deque<std::shared_ptr<const Listing>> &O,
-           std::vector<std::shared_ptr<const Listing>> &Gone)
+// are spent (for a reader to free) and putting one still claimed at the
+// back: so what is held stays near what the scan has not finished with.
+void Sweep(std::deque<std::shared_ptr<const Listing>> &O)
 {
     for (int Look = 0; Look < 2 && !O.empty(); Look++) {
         std::shared_ptr<const Listing> L = std::move(O.front());
         O.pop_front();
         if (Spent(*L)) {
             L->InClaims = false;
-            Gone.push_back(std::move(L));
+            Bury(std::move(L));
         } else {
             O.push_back(std::move(L));
         }
@@ -70,10 +70,9 @@ void Claim(const std::shared_ptr<const Listing> &L, const char *Name, size_t Len
     if (!L->InClaims) {
         CloseDeferred();  // the walker's thread shares the table
         std::deque<std::shared_ptr<const Listing>> &O = Order();
-        std::vector<std::shared_ptr<const Listing>> Gone;  // let go after
         O.push_back(L);
         L->InClaims = true;
-        Sweep(O, Gone);
+        Sweep(O);
     }
     Pending = L.get();
     PendingName = Name;

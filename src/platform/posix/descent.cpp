@@ -21,7 +21,39 @@ namespace posixdir {
 
 namespace {
 
+using hexpry::tune::GraveBatch;
 using hexpry::tune::WalkerSpins;
+
+// What the walker let go of since it last handed a batch to the readers;
+// the walker's alone.
+std::vector<std::shared_ptr<const void>> &Buried()
+{
+    static auto *B = new std::vector<std::shared_ptr<const void>>;
+    return *B;
+}
+
+// Under the lock: hand a full batch to the readers, the first idle one
+// woken for it.  The listings were mostly made by readers, whose memory
+// the walker would otherwise wait for, in the allocator, with the reader
+// that is allocating; the walker sets the pace over small files.
+void HandGraves(State &S)
+{
+    std::vector<std::shared_ptr<const void>> &B = Buried();
+    if (B.size() < GraveBatch || !S.Started || S.Stop)
+        return;
+    try {
+        if (S.Graves.empty())
+            S.Graves.swap(B);
+        else
+            S.Graves.insert(S.Graves.end(), std::make_move_iterator(B.begin()),
+                            std::make_move_iterator(B.end()));
+    } catch (const std::bad_alloc &) {
+        // freed here then
+    }
+    B.clear();
+    if (S.Idle > 0)
+        S.Work.NotifyOne();
+}
 
 // Where Path is the subdirectory Subdirs[i] of N at or after N->Visited,
 // its i; else Outside.
@@ -137,12 +169,24 @@ std::shared_ptr<Node> Arrive(State &S, std::unique_lock<hexpry::Mutex> &Lock, No
 
 }  // namespace
 
+void Bury(std::shared_ptr<const void> What)
+{
+    if (!St().Started)
+        return;  // no reader to free it: it goes here, now
+    try {
+        Buried().push_back(std::move(What));
+    } catch (const std::bad_alloc &) {
+        // freed here then
+    }
+}
+
 std::shared_ptr<const Listing> Enter(const std::string &Path)
 {
     State &S = St();
     std::unique_lock<hexpry::Mutex> Lock(S.M);
     Node *Top = S.Chain.empty() ? nullptr : S.Chain.back().get();
     CloseDeferred();
+    HandGraves(S);
     std::shared_ptr<Node> K = Arrive(S, Lock, Top, Path);
     SayUnreadable(*K->L);
     for (const std::shared_ptr<Node> &C : S.Chain)
@@ -168,8 +212,18 @@ void Leave()
     if (K->Index != Outside && !S.Chain.empty())
         DropKid(S, S.Chain.back().get(), K->Index);
     WakeIfFreed(S, Full);
-    if (S.Chain.empty() && S.Started)
+    if (S.Chain.empty() && S.Started) {
         StopThreads(S, Lock);
+        // the readers are gone: what was left for them goes here
+        std::vector<std::shared_ptr<const void>> Left;
+        Left.swap(S.Graves);
+        Lock.unlock();
+        Left.clear();
+        Buried().clear();
+        return;
+    }
+    Lock.unlock();
+    Bury(std::move(K));
 }
 
 // Only the walker changes the chain, and readers never look at it, so

@@ -28,6 +28,11 @@ std::shared_ptr<const Listing> Enter(const std::string &Path);
 // The walker leaves the directory it entered last.
 void Leave();
 
+// The walker is done with What: a read-ahead thread frees it, where the
+// walk has them, so that the walker never waits on the allocator for
+// memory that a reader took.
+void Bury(std::shared_ptr<const void> What);
+
 // How many directories the chain holds.
 size_t Depth();
 

@@ -111,6 +111,8 @@ void Reader(void *Arg)
     const bool Always = Arg != nullptr;
     std::unique_lock<hexpry::Mutex> Lock(S.M);
     while (!S.Stop) {
+        if (FreeGraves(S, Lock))
+            continue;  // the lock was let go: look at Stop again
         if (Always) {
             if (!ReadAhead(S, Lock)) {
                 S.Idle++;
@@ -124,6 +126,18 @@ void Reader(void *Arg)
 }
 
 }  // namespace
+
+bool FreeGraves(State &S, std::unique_lock<hexpry::Mutex> &Lock)
+{
+    if (S.Graves.empty())
+        return false;
+    std::vector<std::shared_ptr<const void>> G;
+    G.swap(S.Graves);
+    Lock.unlock();
+    G.clear();
+    Lock.lock();
+    return true;
+}
 
 // The read-ahead threads a walk may have, those that always read first;
 // the counts come from the tuning in force, else from the CPUs.

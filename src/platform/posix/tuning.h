@@ -43,6 +43,10 @@ constexpr int WalkerSpins = 200;
 // every this many ms, woken by nobody (their mechanism, not a backstop):
 // shorter takes idle CPUs sooner and costs wake-ups.
 constexpr int ExtraReaderNapMs = 1;
+// The walker hands what it lets go of to the readers to free this many
+// at a time (Bury): fewer costs more wake-ups of a reader, more holds
+// freed listings longer.
+constexpr size_t GraveBatch = 32;
 // The walker's own thread gets a stack for this many bytes a level (its
 // frame, twice that in a checked build, with room to spare) over the
 // deepest tree a path allows, plus this much for what runs at the bottom

@@ -29,14 +29,24 @@
 //   node          the walker (Arrive,   Node::Kids (under     its last shared_ptr:  State::M; Ready
 //                 descent.cpp) or a     M); Ready, stored     Drop and DropKid as   (atomic) for the
 //                 reader (Pick,         release in Finish,    the walker passes it  walker's spin
-//                 NewKid), under M      to the walker         or leaves it          without the lock
-//                                                             (Leave), a reader's
-//                                                             hold
+//                 NewKid), under M      to the walker         or a reader's hold;   without the lock
+//                                                             the one the walker
+//                                                             leaves is buried
+//                                                             (Leave, Bury)
 //   listing       ReadListing, by a     Node::L, then Ready   its last shared_ptr:  never written once
-//                 reader (ReadAhead)    (Finish), to the      its node's,           it is Ready
-//                 or the walker         walker, which reads   posix.cpp's, a
-//                 (Arrive), without     it through Enter and  reader's hold of the
-//                 the lock              Current (posix.cpp)   parent (ReadAhead)
+//                 reader (ReadAhead)    (Finish), to the      its node's, the       it is Ready
+//                 or the walker         walker, which reads   claims' (buried when
+//                 (Arrive), without     it through Enter and  spent, claims.cpp),
+//                 the lock              Current (posix.cpp)   a file's in the
+//                                                             fetch stage, a
+//                                                             reader's hold of the
+//                                                             parent (ReadAhead)
+//   graves        Bury, by the walker   State::Graves, by     a reader, outside M   the walker's batch
+//                 (nodes it left,       the walker in Enter   (FreeGraves); the     is its own; Graves
+//                 spent listings), in   once GraveBatch are   walker when the       under M
+//                 a batch of its own    buried, an idle       walk has no readers
+//                 while readers run     reader woken          (Bury, StopThreads
+//                                                             in Leave)
 //   read-ahead    StartThreads          -                     StopThreads joins     State::Stop,
 //   threads       (readahead.cpp), at                         them in Leave, once   Threads, Always
 //                 the walk's first                            the chain is empty    under M
@@ -70,7 +80,9 @@
 //                      reader with more to read                                work notifies under M,
 //                      (ReadAhead); the window freed                           which a reader holds
 //                      (WakeIfFreed); Widen with                               from its look to its
-//                      folders unread; StopThreads                             wait
+//                      folders unread; the walker                              wait
+//                      handing graves (Enter);
+//                      StopThreads
 //   State::Done        a reader finishing a listing    the walker, the         none: an untimed wait
 //                      while WalkerWaits (ReadAhead)   listing it needs in     (WalkerWaits is set
 //                                                      reading (Arrive)        under M)
@@ -154,7 +166,14 @@ struct State {
     bool WalkerWaits = false;
     int Idle = 0;
     std::vector<hexpry::sys::Thread *> Threads;
+    // Nodes and listings the walker let go of, for a reader to free
+    // (Bury, descent.cpp)
+    std::vector<std::shared_ptr<const void>> Graves;
 };
+
+// A reader frees the graves waiting, outside the lock; false when there
+// were none (and the lock was held throughout).
+bool FreeGraves(State &S, std::unique_lock<hexpry::Mutex> &Lock);
 
 // The one state of the process's walk.
 State &St();
