@@ -39,8 +39,12 @@ std::vector<std::shared_ptr<const void>> &Buried()
 void HandGraves(State &S)
 {
     std::vector<std::shared_ptr<const void>> &B = Buried();
-    if (B.size() < GraveBatch || !S.Started || S.Stop)
+    if (B.size() < GraveBatch)
         return;
+    if (S.Threads.empty() || S.Stop) {
+        B.clear();  // no reader runs (one CPU): freed here
+        return;
+    }
     try {
         if (S.Graves.empty())
             S.Graves.swap(B);

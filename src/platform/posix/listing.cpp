@@ -215,6 +215,8 @@ void Listing::Sort()
 
 namespace {
 std::atomic<unsigned long> Read{0};
+std::atomic<unsigned long> Alive{0};
+std::atomic<unsigned long> Peak{0};
 }  // namespace
 
 void SayUnreadable(const Listing &L)
@@ -237,8 +239,27 @@ unsigned long ListingsRead()
     return Read.load(std::memory_order_relaxed);
 }
 
+unsigned long ListingsPeak()
+{
+    return Peak.load(std::memory_order_relaxed);
+}
+
+void ResetListingsPeak()
+{
+    Peak.store(Alive.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+Listing::Listing()
+{
+    unsigned long Now = Alive.fetch_add(1, std::memory_order_relaxed) + 1;
+    unsigned long Seen = Peak.load(std::memory_order_relaxed);
+    while (Now > Seen && !Peak.compare_exchange_weak(Seen, Now, std::memory_order_relaxed)) {
+    }
+}
+
 Listing::~Listing()
 {
+    Alive.fetch_sub(1, std::memory_order_relaxed);
     int D = Fd.load(std::memory_order_relaxed);
     if (D >= 0) {
         // a scanner with a table of its own may hold the last reference

@@ -19,7 +19,7 @@ enum Kind : unsigned char { KindFile, KindDir, KindLink, KindBlock };
 
 class Listing : public std::enable_shared_from_this<Listing> {
 public:
-    Listing() = default;
+    Listing();
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
     ~Listing();
@@ -125,5 +125,10 @@ void SayUnreadable(const Listing &L);
 // How many directories the process has read so far, for the tests that
 // show which work costs a listing and which does not.
 unsigned long ListingsRead();
+
+// How many listings the process holds, at most, since the last reset: for
+// the tests that show a walk lets go of the folders it has passed.
+unsigned long ListingsPeak();
+void ResetListingsPeak();
 
 }  // namespace posixdir
