@@ -217,43 +217,43 @@ bool HeldLarge(const View &V)
     long Page = sysconf(_SC_PAGESIZE);
     if (Page <= 0)
         return false;
+    int Fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
     // one small page brought in at each sampled place maps the large page
     // that holds it, if the cache holds one there.  The places are the
     // middles of equal parts, an odd number of them: the start of a file
     // read from the disk is held in small pages (read-ahead begins small),
-    // and so, here, were a few pages at every 512 MiB
+    // and so, here, were a few pages at every 512 MiB.  Each is let go of
+    // before the next is brought in: the scan brings them in again, and
+    // held together they counted up to 14 MiB in the process's memory
     enum { Samples = tune::LargePageSamples };
+    int Held = 0;
     for (int i = 0; i < Samples; i++) {
         uintptr_t Off = uintptr_t(Whole * uint64_t(2 * i + 1) / (2 * Samples) * Large);
+        void *Here = reinterpret_cast<void *>(At + Off);
 #ifdef MADV_POPULATE_READ
-        madvise(reinterpret_cast<void *>(At + Off), size_t(Page), MADV_POPULATE_READ);
+        madvise(Here, size_t(Page), MADV_POPULATE_READ);
 #else
         volatile unsigned char Touch = V.Data[Off];
         (void)Touch;
 #endif
+        PageRegion Found;
+        PagemapScan Ask;
+        memset(&Ask, 0, sizeof Ask);
+        Ask.Size = sizeof Ask;
+        Ask.Start = At + Off;
+        Ask.End = At + Off + Large;
+        Ask.Vec = uintptr_t(&Found);
+        Ask.VecLen = 1;
+        Ask.CategoryMask = PageIsHuge;
+        Ask.ReturnMask = PageIsHuge;
+        if (ioctl(Fd, PagemapScanIoctl, &Ask) == 1 && Found.End - Found.Start >= Large)
+            Held++;
+        madvise(Here, size_t(Large), MADV_DONTNEED);
     }
-    int Fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return false;
-    PageRegion Found[Samples];
-    PagemapScan Ask;
-    memset(&Ask, 0, sizeof Ask);
-    Ask.Size = sizeof Ask;
-    Ask.Start = At;
-    Ask.End = At + Whole * Large;
-    Ask.Vec = uintptr_t(Found);
-    Ask.VecLen = Samples;
-    Ask.CategoryMask = PageIsHuge;
-    Ask.ReturnMask = PageIsHuge;
-    long Regions = ioctl(Fd, PagemapScanIoctl, &Ask);
     close(Fd);
-    // the sampled pages are the scan's to bring in again: held until then,
-    // they would count in the process's memory
-    madvise(reinterpret_cast<void *>(At), size_t(Whole * Large), MADV_DONTNEED);
-    uint64_t Held = 0;
-    for (long i = 0; i < Regions; i++)
-        Held += (Found[i].End - Found[i].Start) / Large;
-    return Held * 2 > uint64_t(Samples);
+    return Held * 2 > Samples;
 }
 
 void Prefetch(const View &V, uint64_t Offset, size_t Len)
