@@ -256,7 +256,7 @@ void Engine::Hand(const char *Path, sys::Where Found, const Finder &F)
     Wr.Poke(KeyOf(Seq, 0));
     Fetch.Feed();
     if (OpenersFree())
-        Workers_.Nudge();
+        Workers_.NudgeForOne();
 }
 
 void Engine::Flush()

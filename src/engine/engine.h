@@ -154,11 +154,12 @@
 //   wake-up           sent by                           waited for by           backed up by
 //   ----------------  --------------------------------  ----------------------  ------------------------
 //   Pool::Nudge       the walker after Push (openers    idle workers            PoolFirstNapMs (a file
-//                     free, no worker spinning); the    (Pool::Run)             published without a
-//                     opener publishing a split                                 fence, or a spinner
-//                     (RangeScan::ScanAll); a woken                             that stopped as it
-//                     worker seeing more work;                                  came), then
-//                     Pool::Stop (all)                                          Backstop(PoolNapMs)
+//                     free, no worker spinning:         (Pool::Run)             published without a
+//                     NudgeForOne); the opener                                  fence, or a spinner
+//                     publishing a split                                        that stopped as it
+//                     (RangeScan::ScanAll); a woken                             came), then
+//                     worker seeing more work;                                  Backstop(PoolNapMs)
+//                     Pool::Stop (all)
 //   Writer::Poke      a worker publishing a part's      the writer inside a     TendMs, the writer's
 //                     Done or linking a block; the      part, and for a file    tend period (a
 //                     opener setting Closed             where PublishFenced     mechanism: progress

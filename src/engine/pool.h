@@ -31,17 +31,23 @@ public:
     void Stop();
     ~Pool() { Stop(); }
 
-    // Work has arrived: wake a sleeping worker, if one sleeps, no wake is
-    // already on its way and no idle worker is spinning, which will take
-    // it.  Where the walker is slower than the workers, as over many small
-    // files on many CPUs, a wake per file doubled the workers' sleeps and
-    // the walker's time in waking them.
+    // Work has arrived: wake a sleeping worker, if one sleeps and no wake
+    // is already on its way.
     void Nudge()
     {
         if (Idle.load(std::memory_order_seq_cst) > 0 &&
-            !WakePending.load(std::memory_order_relaxed) &&
-            Spinning.load(std::memory_order_relaxed) == 0)
+            !WakePending.load(std::memory_order_relaxed))
             WakeOne();
+    }
+    // One file has arrived: the same, unless an idle worker is spinning,
+    // which will take it.  Where the walker is slower than the workers, as
+    // over many small files on many CPUs, a wake per file doubled the
+    // workers' sleeps and the walker's time in waking them.  Work that
+    // wants many hands (a split file's ranges) nudges instead.
+    void NudgeForOne()
+    {
+        if (Spinning.load(std::memory_order_relaxed) == 0)
+            Nudge();
     }
     int Sleeping() const { return Idle.load(std::memory_order_relaxed); }
 
