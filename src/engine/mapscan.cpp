@@ -111,12 +111,13 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, M
     const uint64_t Last = Unread;
     uint64_t Off = How.Start;
     M.Base = Off;
-    for (; Off < Last && !M.Changed; Off += Chunk) {
+    size_t Step = How.FirstChunk > 0 && How.FirstChunk < Chunk ? How.FirstChunk : Chunk;
+    for (; Off < Last && !M.Changed; Off += Step, Step = Chunk) {
         if (How.Abandoned != nullptr && How.Abandoned->load(std::memory_order_relaxed))
             return ScanEnd::Stopped;
         M.Base = Off;
         M.Data = V.Data + Off;
-        M.Starts = Last - Off < Chunk ? size_t(Last - Off) : Chunk;
+        M.Starts = Last - Off < Step ? size_t(Last - Off) : Step;
         M.Len = M.Starts + Keep;
         M.Count = 0;
         M.Emitted = 0;

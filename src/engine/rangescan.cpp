@@ -135,8 +135,14 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
         if (Sp->Map.Data != nullptr && !Sp->Dense.load(std::memory_order_relaxed)) {
             MappedScan How;
             // one chunk: its pages are brought in and let go of at once, as
-            // each letting go stops every CPU running the process's threads
+            // each letting go stops every CPU running the process's threads;
+            // until a range has shown the offsets sparse, a short first
+            // chunk looks at them, so that output dense with offsets goes
+            // to reads after a MiB, not a whole range (through a pipe, the
+            // mapped ranges in flight took a third longer than reads)
             How.Chunk = size_t(Stop - Start);
+            if (!Sp->Sparse.load(std::memory_order_relaxed))
+                How.FirstChunk = size_t(tune::MapDensityLook);
             How.Sparse = Tun.MapSparse;
             How.Start = Start;
             How.Stop = Stop;
@@ -144,6 +150,8 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
             E = ScanMapped(F, File, Sp->Map, How, S.Buf, Tun.ReadBlock, Rep);
             if (How.Dense)
                 Sp->Dense.store(true, std::memory_order_relaxed);
+            else if (E == ScanEnd::End)
+                Sp->Sparse.store(true, std::memory_order_relaxed);
         } else {
             E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
         }

@@ -100,6 +100,8 @@ ScanEnd ScanMapped(const Finder &F, const sys::File &File, const sys::View &V, s
 // that reach past those bytes are read by offset.
 struct MappedScan {
     size_t Chunk = 0;
+    size_t FirstChunk = 0;  // the first chunk's length, where it is shorter:
+                            // a look at how dense the offsets are
     size_t Sparse = 0;
     uint64_t Start = 0;
     uint64_t Stop = UINT64_MAX;

@@ -41,6 +41,8 @@ struct SplitFile {
                                          // the opener before it closes F
     std::atomic<bool> Dense{false};      // a range found offsets too dense
                                          // to hold: the rest are read
+    std::atomic<bool> Sparse{false};     // a range was mapped to its end:
+                                         // the rest need no first look
     uint64_t Base = 0;                   // where range 0 starts
     uint64_t Origin = 0;                 // range i > 0 starts at Origin +
                                          // i * RangeSize (Base, or below

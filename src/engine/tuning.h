@@ -140,6 +140,10 @@ constexpr uint64_t RangeStep = 64 << 10;
 // scanner holds a range's pages until it is done with them) and lets
 // scanners run further ahead of the writer.
 constexpr uint64_t MapRangeSize = 8 << 20;
+// Until one range of a split file has been mapped to its end, each range
+// looks at how dense its offsets are over this many bytes first, and
+// reads the rest where they are too dense to hold (MapSparse).
+constexpr uint64_t MapDensityLook = 1 << 20;
 // At most this many threads scan ranges of one file through its mapping
 // at once (its opener and the helpers) where the workers are at most one
 // more; with more workers, every one of them (a 1 GiB cached file on 13

@@ -122,15 +122,18 @@ TEST(LargeRead, StreamMappingAndMappedRangesFindWhatTheReferenceFinds)
                                        << " bytes, pattern " << PatLen;
             }
             // ranges shorter than the pattern, odd, page sized; chunks
-            // shorter than a range and longer; offsets held, or read once
+            // shorter than a range and longer, with a first chunk as long,
+            // shorter than the pattern, or odd; offsets held, or read once
             // dense
             for (uint64_t RangeSize : {3, 4096, 5000})
                 for (size_t Chunk : {999, 1 << 20})
+                    for (size_t First : {0, 1, 777})
                     for (size_t Sparse : {0, 1}) {
                         ListReporter R;
                         for (auto Range : RangesOf(Data.size(), RangeSize, int(PatLen))) {
                             MappedScan How;
                             How.Chunk = Chunk;
+                            How.FirstChunk = First;
                             How.Sparse = Sparse;
                             How.Start = Range.first;
                             How.Stop = Range.second;
@@ -138,8 +141,9 @@ TEST(LargeRead, StreamMappingAndMappedRangesFindWhatTheReferenceFinds)
                                       ScanEnd::End);
                         }
                         EXPECT_EQ(R.Got, Want)
-                            << "ranges of " << RangeSize << ", chunk " << Chunk << " block "
-                            << Block << ", dense from 1 per " << Sparse << ", pattern " << PatLen;
+                            << "ranges of " << RangeSize << ", chunk " << Chunk << " (first "
+                            << First << ") block " << Block << ", dense from 1 per " << Sparse
+                            << ", pattern " << PatLen;
                     }
             sys::Unmap(V);
         }
