@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "engine/tuning.h"
 #include "platform/posix/listing.h"
 #include "platform/posix/tuning.h"
 #include "program.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Folders in the tree: enough that holding all of them shows above what
 // the window ahead of the walker and the batches let go of may hold.
-constexpr int Tops = 30;
+constexpr int Tops = 50;
 constexpr int Below = 60;
 
 class WalkMemory : public ::testing::Test {
@@ -46,8 +47,20 @@ protected:
     {
         ASSERT_EQ(system(("rm -rf '" + Dir + "'").c_str()), 0);
     }
-    void SetUp() override { Saved = hexpry::PosixKnobs(); }
-    void TearDown() override { hexpry::PosixKnobs() = Saved; }
+    void SetUp() override
+    {
+        Saved = hexpry::PosixKnobs();
+        SavedEngine = hexpry::Tuning();
+        // each file in flight holds its folder's listing: a window of a
+        // few hundred, as a slow scan on few CPUs fills it
+        hexpry::Tuning().Slots = Slots;
+    }
+    void TearDown() override
+    {
+        hexpry::PosixKnobs() = Saved;
+        hexpry::Tuning() = SavedEngine;
+    }
+    static constexpr size_t Slots = 256;
 
     // The most listings held at once during a run over the tree, which
     // must find every file.
@@ -65,6 +78,7 @@ protected:
     }
     static std::string Dir;
     hexpry::PosixTuning Saved;
+    hexpry::EngineTuning SavedEngine;
 };
 
 std::string WalkMemory::Dir;
@@ -72,9 +86,10 @@ std::string WalkMemory::Dir;
 TEST_F(WalkMemory, PassedFoldersLetGo)
 {
     // what may be held at once: the folders listed ahead of the walker,
-    // those whose files are still being scanned, a few batches waiting to
-    // be freed, and the chain from the top
-    const unsigned long Bound = hexpry::tune::MaxAhead + 4 * hexpry::tune::GraveBatch + 64;
+    // those whose files are in flight, the batches waiting to be freed,
+    // and the chain from the top
+    const unsigned long Bound = hexpry::tune::MaxAhead + Slots + hexpry::tune::GravesMost +
+                                2 * hexpry::tune::GraveBatch + 64;
     ASSERT_LT(Bound, static_cast<unsigned long>(Tops * (Below + 1)));
     struct Case {
         const char *What;

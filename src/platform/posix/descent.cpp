@@ -22,6 +22,7 @@ namespace posixdir {
 namespace {
 
 using hexpry::tune::GraveBatch;
+using hexpry::tune::GravesMost;
 using hexpry::tune::WalkerSpins;
 
 // What the walker let go of since it last handed a batch to the readers;
@@ -41,8 +42,8 @@ void HandGraves(State &S)
     std::vector<std::shared_ptr<const void>> &B = Buried();
     if (B.size() < GraveBatch)
         return;
-    if (S.Threads.empty() || S.Stop) {
-        B.clear();  // no reader runs (one CPU): freed here
+    if (S.Threads.empty() || S.Stop || S.Graves.size() >= GravesMost) {
+        B.clear();  // no reader runs (one CPU), or none has come: freed here
         return;
     }
     try {

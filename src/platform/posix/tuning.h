@@ -47,6 +47,9 @@ constexpr int ExtraReaderNapMs = 1;
 // at a time (Bury): fewer costs more wake-ups of a reader, more holds
 // freed listings longer.
 constexpr size_t GraveBatch = 32;
+// ... and frees them itself while this many wait for readers that are
+// all busy, so that what waits stays bounded.
+constexpr size_t GravesMost = 8 * GraveBatch;
 // The walker's own thread gets a stack for this many bytes a level (its
 // frame, twice that in a checked build, with room to spare) over the
 // deepest tree a path allows, plus this much for what runs at the bottom
