@@ -63,7 +63,15 @@ def cpu_sets():
 
 
 def on_cpus(cpus):
-    return lambda: os.sched_setaffinity(0, cpus)
+    """Run a child on cpus, with the interrupt signals at their defaults:
+    a harness started in the background by a shell ignores SIGINT, and a
+    program keeps a signal its parent ignored, so the cases that interrupt
+    it would see it go on."""
+    def start():
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_DFL)
+        os.sched_setaffinity(0, cpus)
+    return start
 
 
 def wait_for(path, want, proc, limit):
