@@ -220,10 +220,8 @@ void Leave()
     if (S.Chain.empty() && S.Started) {
         StopThreads(S, Lock);
         // the readers are gone: what was left for them goes here
-        std::vector<std::shared_ptr<const void>> Left;
-        Left.swap(S.Graves);
+        FreeGraves(S, Lock);
         Lock.unlock();
-        Left.clear();
         Buried().clear();
         return;
     }
