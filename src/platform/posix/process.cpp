@@ -17,7 +17,9 @@
 
 #include "../platform.h"
 #include "engine/system.h"
+#include "heaps.h"
 #include "interrupts.h"
+#include "tuning.h"
 
 /* Whatever thread wrote to the closed pipe: nothing is flushed, since
    the reader is gone. */
@@ -77,6 +79,8 @@ extern "C" void platEnd(int Status, const char *Message, int How)
    little memory is in use, and allocations fail in the walk and the
    scanners.  Then the threads share the one main heap; without a limit
    they keep their own, which measures faster. */
+static bool SharedHeap = false;
+
 static void FitHeapsToLimits(void)
 {
 #ifdef M_ARENA_MAX
@@ -85,9 +89,35 @@ static void FitHeapsToLimits(void)
     bool Limited =
         (getrlimit(RLIMIT_AS, &Space) == 0 && Space.rlim_cur != RLIM_INFINITY) ||
         (getrlimit(RLIMIT_DATA, &Data) == 0 && Data.rlim_cur != RLIM_INFINITY);
-    if (Limited)
+    if (Limited) {
         mallopt(M_ARENA_MAX, 1);
+        SharedHeap = true;
+    }
+#else
+    SharedHeap = true;
 #endif
+}
+
+/* A thread's own heap starts with 132 KiB within reach and grows by what
+   each allocation lacks, a page at a time as listings are kept; a block
+   of 128 KiB or more is mapped apart and never grows it.  So the reach is
+   taken in blocks under that size, all held at once and then freed: the
+   heap's top is trimmed back, and later growth up to that reach needs no
+   mprotect. */
+void posixproc::ReserveHeap(size_t Bytes)
+{
+    thread_local bool Done = false;
+    if (Done || SharedHeap)
+        return;
+    Done = true;
+    constexpr size_t Piece = hexpry::tune::HeapReservePiece;
+    void *Held[hexpry::tune::HeapReserveMost / Piece];
+    size_t N = 0;
+    for (; N < sizeof Held / sizeof Held[0] && N * Piece < Bytes; N++)
+        if ((Held[N] = malloc(Piece)) == nullptr)
+            break;
+    while (N > 0)
+        free(Held[--N]);
 }
 
 /* A standard stream that the caller closed (`>&-`) would be taken by the

@@ -12,6 +12,7 @@
 
 #include "descent.h"
 #include "descriptors.h"
+#include "heaps.h"
 
 namespace posixdir {
 
@@ -107,6 +108,7 @@ bool ScannersIdle()
 // for), and look again every millisecond, since nobody wakes them.
 void Reader(void *Arg)
 {
+    posixproc::ReserveHeap(hexpry::tune::ReaderHeapReserve);
     State &S = St();
     const bool Always = Arg != nullptr;
     std::unique_lock<hexpry::Mutex> Lock(S.M);
@@ -177,6 +179,7 @@ static bool StartReader(State &S, bool Always)
 
 void StartThreads(State &S)
 {
+    posixproc::ReserveHeap(hexpry::tune::WalkerHeapReserve);  // the walker's thread
     S.Started = true;
     Counts(&S.Always, &S.Wanted);
     try {

@@ -50,6 +50,18 @@ constexpr size_t GraveBatch = 32;
 // ... and frees them itself while this many wait for readers that are
 // all busy, so that what waits stays bounded.
 constexpr size_t GravesMost = 8 * GraveBatch;
+// The heap the walker's thread and each read-ahead thread reach at once
+// as the walk starts (posixproc::ReserveHeap), in blocks of the piece's
+// size (under the C library's 128 KiB, above which a block is mapped
+// apart), at most the most: the listings they keep grow it past its first
+// 132 KiB, a page and an mprotect at a time, and each mprotect stalls the
+// scanners faulting pages meanwhile.  /usr/include on 15 CPUs: 102-111 of
+// them a run, against 36 with the reach taken at once.  More reach costs
+// address space only: what is not in use is given back at once.
+constexpr size_t HeapReservePiece = 120 << 10;
+constexpr size_t HeapReserveMost = 16 * HeapReservePiece;
+constexpr size_t WalkerHeapReserve = 8 * HeapReservePiece;
+constexpr size_t ReaderHeapReserve = 4 * HeapReservePiece;
 // The walker's own thread gets a stack for this many bytes a level (its
 // frame, twice that in a checked build, with room to spare) over the
 // deepest tree a path allows, plus this much for what runs at the bottom
