@@ -2,8 +2,10 @@
 // points (hexpry.h).  A run's allocations go through TestAlloc, which can
 // be told to fail; the process set-up is left out, since the test process
 // owns its own streams.
+#include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "hexpry.h"
 #include "program.h"
@@ -99,6 +101,39 @@ std::string WriteTempFile(const std::vector<unsigned char> &Data)
     }
     close(Fd);
     return Name;
+}
+
+std::string MakeTempDir(const std::string &Prefix)
+{
+    std::string Name = Prefix + "XXXXXX";
+    return mkdtemp(&Name[0]) != nullptr ? Name : std::string();
+}
+
+bool PutFile(const std::string &Dir, const std::string &Rel, const std::string &Data)
+{
+    const std::string Path = Dir + "/" + Rel;
+    for (size_t Slash = Dir.size() + 1; (Slash = Path.find('/', Slash)) != std::string::npos;
+         Slash++)
+        mkdir(Path.substr(0, Slash).c_str(), 0755);
+    FILE *F = fopen(Path.c_str(), "wb");
+    if (F == nullptr)
+        return false;
+    bool Written = fwrite(Data.data(), 1, Data.size(), F) == Data.size();
+    return fclose(F) == 0 && Written;
+}
+
+namespace {
+int RemoveOne(const char *Path, const struct stat *St, int Type, struct FTW *Walk)
+{
+    (void)St;
+    (void)Walk;
+    return (Type == FTW_DP ? rmdir(Path) : unlink(Path)) == 0 ? 0 : -1;
+}
+}  // namespace
+
+bool RemoveTree(const std::string &Dir)
+{
+    return !Dir.empty() && nftw(Dir.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 std::vector<unsigned long long> ReportOffsets(const std::string &Report)

@@ -23,6 +23,18 @@ std::string ScanFile(const std::string &Path);
 // Write Data to a fresh temporary file and return its path.
 std::string WriteTempFile(const std::vector<unsigned char> &Data);
 
+// A folder made afresh under /tmp, its name beginning with Prefix
+// ("/tmp/hexpry-walk-"); empty when none could be made.
+std::string MakeTempDir(const std::string &Prefix);
+
+// Write Data to the file Rel below the folder Dir, making the folders on
+// the way; false when it could not be written.
+bool PutFile(const std::string &Dir, const std::string &Rel, const std::string &Data);
+
+// Remove the folder Dir and everything below it, links not followed;
+// false when something could not be removed.
+bool RemoveTree(const std::string &Dir);
+
 // The offsets of a scanner report, in the order printed.
 std::vector<unsigned long long> ReportOffsets(const std::string &Report);
 

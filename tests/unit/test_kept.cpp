@@ -25,9 +25,8 @@ class KeptListings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char Name[] = "/tmp/hexpry-kept-XXXXXX";
-        ASSERT_NE(mkdtemp(Name), nullptr);
-        Dir = Name;
+        Dir = MakeTempDir("/tmp/hexpry-kept-");
+        ASSERT_FALSE(Dir.empty());
         Top = Dir + "/top/";
         // "A" at a different offset in each file, so the report tells
         // which one was read
@@ -42,18 +41,11 @@ protected:
     void TearDown() override
     {
         hexpry::PosixKnobs() = SavedKnobs;
-        ASSERT_EQ(system(("rm -rf '" + Dir + "'").c_str()), 0);
+        ASSERT_TRUE(RemoveTree(Dir));
     }
     void Put(const std::string &Rel)
     {
-        std::string Path = Top + Rel;
-        for (size_t Slash = Dir.size() + 1; (Slash = Path.find('/', Slash)) != std::string::npos;
-             Slash++)
-            mkdir(Path.substr(0, Slash).c_str(), 0755);
-        FILE *F = fopen(Path.c_str(), "wb");
-        ASSERT_NE(F, nullptr);
-        fputs((std::string(Rel.size() % 7, 'x') + "A").c_str(), F);
-        fclose(F);
+        ASSERT_TRUE(PutFile(Dir, "top/" + Rel, std::string(Rel.size() % 7, 'x') + "A"));
     }
     // The report of the file Rel under top, as Put wrote it.
     std::string Report(const std::string &Rel)

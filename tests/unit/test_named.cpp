@@ -21,30 +21,13 @@ class NamedFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char Name[] = "/tmp/hexpry-named-XXXXXX";
-        ASSERT_NE(mkdtemp(Name), nullptr);
-        Dir = Name;
-        Put("a.bin", "A");
-        Put("b.bin", "xA");
-        Put("sub/c.bin", "xxA");
+        Dir = MakeTempDir("/tmp/hexpry-named-");
+        ASSERT_FALSE(Dir.empty());
+        ASSERT_TRUE(PutFile(Dir, "a.bin", "A"));
+        ASSERT_TRUE(PutFile(Dir, "b.bin", "xA"));
+        ASSERT_TRUE(PutFile(Dir, "sub/c.bin", "xxA"));
     }
-    void TearDown() override
-    {
-        unlink((Dir + "/sub/c.bin").c_str());
-        rmdir((Dir + "/sub").c_str());
-        unlink((Dir + "/a.bin").c_str());
-        unlink((Dir + "/b.bin").c_str());
-        rmdir(Dir.c_str());
-    }
-    void Put(const std::string &Rel, const std::string &Data)
-    {
-        if (Rel.find('/') != std::string::npos)
-            mkdir((Dir + "/" + Rel.substr(0, Rel.find('/'))).c_str(), 0755);
-        FILE *F = fopen((Dir + "/" + Rel).c_str(), "wb");
-        ASSERT_NE(F, nullptr);
-        fputs(Data.c_str(), F);
-        fclose(F);
-    }
+    void TearDown() override { ASSERT_TRUE(RemoveTree(Dir)); }
     // The folders read by one run of the program with Args, and what it printed.
     unsigned long Listings(const std::vector<std::string> &Args, std::string *Printed)
     {

@@ -94,9 +94,8 @@ protected:
         // a wake-up that is never sent shows as a test that hangs, not as
         // one a few milliseconds slower
         hexpry::Testing().BackstopMs = 5000;
-        char Name[] = "/tmp/hexpry-pipe-XXXXXX";
-        ASSERT_NE(mkdtemp(Name), nullptr);
-        Dir = Name;
+        Dir = MakeTempDir("/tmp/hexpry-pipe-");
+        ASSERT_FALSE(Dir.empty());
         std::mt19937 Rng(5);
         Pat = {0x01, 0x02, 0x01, 0x02, 0x03};
 
@@ -128,11 +127,7 @@ protected:
         hexpry::Tuning() = Saved;
         hexpry::Testing() = SavedHooks;
         hexpry::PosixKnobs() = SavedPosix;
-        for (const std::string &P : Files)
-            unlink(P.c_str());
-        for (auto D = Dirs.rbegin(); D != Dirs.rend(); ++D)
-            rmdir(D->c_str());
-        rmdir(Dir.c_str());
+        ASSERT_TRUE(RemoveTree(Dir));
     }
     void Add(const std::string &Name, const Bytes &Data)
     {
@@ -142,7 +137,6 @@ protected:
         if (!Data.empty())
             fwrite(Data.data(), 1, Data.size(), F);
         fclose(F);
-        Files.push_back(Path);
     }
     std::string P(const char *Name) { return Dir + "/" + Name; }
 
@@ -163,9 +157,7 @@ protected:
     hexpry::TestHooks SavedHooks;
     hexpry::PosixTuning SavedPosix;
     std::string Dir;
-    std::vector<std::string> Dirs;  // below Dir, parents first
     Bytes Pat;
-    std::vector<std::string> Files;
 };
 
 TEST_F(Pipeline, SameReportsAsTheSequentialScanner)
@@ -323,16 +315,13 @@ TEST_F(Pipeline, WalkWithAndWithoutReadAhead)
     // scanners are idle, at any CPU count
     std::string Tree = Dir + "/tree";
     ASSERT_EQ(mkdir(Tree.c_str(), 0755), 0);
-    Dirs.push_back(Tree);
     for (int A = 0; A < 6; A++) {
         std::string Da = Tree + "/d" + std::to_string(A);
         ASSERT_EQ(mkdir(Da.c_str(), 0755), 0);
-        Dirs.push_back(Da);
         Add("tree/d" + std::to_string(A) + "/top.bin", Bytes(size_t(A) + 1, 0x02));
         for (int B = 0; B < 5; B++) {
             std::string Rel = "tree/d" + std::to_string(A) + "/e" + std::to_string(B);
             ASSERT_EQ(mkdir((Dir + "/" + Rel).c_str(), 0755), 0);
-            Dirs.push_back(Dir + "/" + Rel);
             Bytes Data(size_t(A * 7 + B * 3), 0x00);
             Data.push_back(0x02);
             Add(Rel + "/x.bin", Data);
@@ -418,7 +407,6 @@ TEST_F(Pipeline, StopsWhenNoReadBufferCanBeHad)
     SetPattern(Pat);
     const std::string Before = ScanFile(P("planted.bin")) + "Invalid option character q\n";
     const std::string Out = Dir + "/out.txt";
-    Files.push_back(Out);
     struct {
         int Threads, Buffers;
         std::string Printed;

@@ -27,26 +27,14 @@ class WalkMemory : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char Name[] = "/tmp/hexpry-walkmem-XXXXXX";
-        ASSERT_NE(mkdtemp(Name), nullptr);
-        Dir = Name;
-        for (int T = 0; T < Tops; T++) {
-            std::string Top = Dir + "/t" + std::to_string(T);
-            ASSERT_EQ(mkdir(Top.c_str(), 0755), 0);
-            for (int B = 0; B < Below; B++) {
-                std::string Sub = Top + "/b" + std::to_string(B);
-                ASSERT_EQ(mkdir(Sub.c_str(), 0755), 0);
-                FILE *F = fopen((Sub + "/f").c_str(), "wb");
-                ASSERT_NE(F, nullptr);
-                fputs("xA", F);
-                fclose(F);
-            }
-        }
+        Dir = MakeTempDir("/tmp/hexpry-walkmem-");
+        ASSERT_FALSE(Dir.empty());
+        for (int T = 0; T < Tops; T++)
+            for (int B = 0; B < Below; B++)
+                ASSERT_TRUE(PutFile(Dir, "t" + std::to_string(T) + "/b" + std::to_string(B) + "/f",
+                                    "xA"));
     }
-    static void TearDownTestSuite()
-    {
-        ASSERT_EQ(system(("rm -rf '" + Dir + "'").c_str()), 0);
-    }
+    static void TearDownTestSuite() { ASSERT_TRUE(RemoveTree(Dir)); }
     void SetUp() override
     {
         Saved = hexpry::PosixKnobs();
