@@ -132,7 +132,8 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
         uint64_t Stop = RangeStop(End, Sp->F.Size, F.Length());
         PartReporter Rep(Bud, P, Key, &Sp->Abandoned, Wr);
         ScanEnd E;
-        if (Sp->Map.Data != nullptr && !Sp->Dense.load(std::memory_order_relaxed)) {
+        if (Sp->Map.Data != nullptr && !Sp->Dense.load(std::memory_order_relaxed) &&
+            TakeMapped()) {
             MappedScan How;
             // one chunk: its pages are brought in and let go of at once, as
             // each letting go stops every CPU running the process's threads;
@@ -152,6 +153,7 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
                 Sp->Dense.store(true, std::memory_order_relaxed);
             else if (E == ScanEnd::End)
                 Sp->Sparse.store(true, std::memory_order_relaxed);
+            MappedNow.fetch_sub(1, std::memory_order_relaxed);
         } else {
             E = ScanRange(F, File, Start, Stop, S.Buf, Tun.ReadBlock, Rep, &Sp->Abandoned);
         }
@@ -160,6 +162,16 @@ void RangeScan::ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &Fi
     }
     Publish(P, Res);
     Wr.Poke(Key);
+}
+
+// Whether the range about to be scanned may go through the mapping: one
+// more mapped range is held, if the ranges mapped now leave room for it.
+bool RangeScan::TakeMapped()
+{
+    if (MappedNow.fetch_add(1, std::memory_order_relaxed) < tune::MapHeldRanges)
+        return true;
+    MappedNow.fetch_sub(1, std::memory_order_relaxed);
+    return false;
 }
 
 // The opener, once every range is handed out: wait for the helpers' last

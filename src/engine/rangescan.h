@@ -5,13 +5,16 @@
 // writer.  The files themselves, from split to free, are the SplitList's.
 //
 // A cached file large enough to be mapped has its ranges scanned through
-// one mapping of it, made by the opener: no range pays for the copy of a
-// read.  Each range holds its offsets until the
+// one mapping of it, made by the opener: such a range pays for no copy of
+// a read.  So many at a time are mapped (tune::MapHeldRanges, for the
+// pages they keep resident); a range taken beyond them is read.  Each
+// mapped range holds its offsets until the
 // file's size is seen to cover them, and a fault in reading (the file cut
 // short meanwhile) ends the range's mapped scan, whose rest is then read
 // by offset, so that a range ends as a read range would.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "parts.h"
@@ -80,6 +83,7 @@ private:
     void ScanRangeOf(SplitFile *Sp, uint64_t Index, Scratch &S);
     void ScanRangeWith(SplitFile *Sp, uint64_t Index, const sys::File &File, Scratch &S);
     void Finish(SplitFile *Sp);
+    bool TakeMapped();
 
     const EngineTuning &Tun;
     const TestHooks &Test;
@@ -91,6 +95,9 @@ private:
     int Workers = 0;
     Gate *Fds = nullptr;
     SplitList Splits;  // files being scanned in ranges
+    // Ranges being scanned through a mapping now, of every split file
+    // (tune::MapHeldRanges).
+    std::atomic<int> MappedNow{0};
 };
 
 }  // namespace hexpry

@@ -146,7 +146,8 @@ constexpr uint64_t MapRangeSize = 8 << 20;
 constexpr uint64_t MapDensityLook = 1 << 20;
 // At most this many threads scan ranges of one file through its mapping
 // at once (its opener and the helpers) where the workers are at most one
-// more; with more workers, every one of them (a 1 GiB cached file on 13
+// more; with more workers, every one of them, as many as MapHeldRanges
+// through the mapping and the rest by reads (a 1 GiB cached file on 13
 // CPUs: half of them took 1.2-1.6 of 0bd43a5's wall time, all 0.89-0.99):
 // where CPUs are few the CPU time the cap saves counts, where they are
 // many the wall time does.  From memory, a few take all its bandwidth, and
@@ -157,6 +158,13 @@ constexpr uint64_t MapDensityLook = 1 << 20;
 // with all).  More saves wall time where the memory is faster, fewer CPU
 // time.
 constexpr int MapScanners = 3;
+// Of all the ranges being scanned, at most this many are scanned through
+// a mapping at once; a worker that takes one more reads it by offset.  A
+// mapped range keeps its pages (up to MapRangeSize) in the process's
+// resident set until it is done, and the run's peak RSS counts them: a
+// 1 GiB file in large pages on 15 CPUs held 114 MiB with every worker's
+// range mapped.  More lets more scanners skip the copy of a read.
+constexpr int MapHeldRanges = 3;
 // The opener of a split file spins this many times for its helpers' last
 // ranges before it sleeps on RangesDone: a range takes little time, and
 // a spin that outlasts it saves a wake-up.

@@ -279,6 +279,8 @@ TEST_F(Pipeline, LargeInputsReadInOrderOrMappedGiveTheSameReports)
         {"mapped in small chunks, small hold", 1, false, 0, 1, 5000, 100, 12 << 20},
         {"mapped ranges, pool", 4, false, 0, 1, 4 << 20, 4096, 12 << 20, 4096},
         {"mapped ranges in small chunks, tight reports", 6, false, 0, 1, 5000, 100, 100, 5000},
+        {"more scanners than ranges mapped at once, the rest read", 9, false, 0, 1, 5000, 100,
+         12 << 20, 5000},
         {"the rest shared out after a block, in mapped ranges", 4, false, 0, 1, 8192, 4096,
          12 << 20, 4096, true},
         {"mapped where the pages are large, one thread", 1, false, 0, 1, 4 << 20, 4096,
