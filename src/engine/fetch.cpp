@@ -138,7 +138,7 @@ void FetchStage::FeedSlow()
     // (Run): the walker's thread feeds it only between its own files and
     // listings, and a stage fed no further than the lead ran dry whenever
     // the walker waited for a listing or scanned a large file
-    const bool Cold = Forced || LastCold.load(std::memory_order_relaxed);
+    const bool Cold = Forced || (LastCold.load(std::memory_order_relaxed) && FoundCold());
     const uint64_t Until = Cold ? Pub : std::min(Pub, Taken + uint64_t(std::min(Lead, WarmReach)));
     if (Next >= Until)
         return;
@@ -278,9 +278,12 @@ void FetchStage::Note(uint64_t Seq, sys::FetchResult Res)
     }
     if (Res != sys::FetchResult::Cached || Forced)
         return;
+    CachedReads.fetch_add(1, std::memory_order_relaxed);
     if (CachedStreak.fetch_add(1, std::memory_order_relaxed) + 1 < FetchWarmStreak)
         return;
     CachedStreak.store(0, std::memory_order_relaxed);
+    ColdReads.store(0, std::memory_order_relaxed);  // those were files paged out
+    CachedReads.store(0, std::memory_order_relaxed);
     uint64_t Span = DormantSpan.load(std::memory_order_relaxed);
     DormantUntil.store(Seq + Span, std::memory_order_relaxed);
     if (Span < tune::FetchLongestRest)

@@ -65,8 +65,15 @@ public:
     // End the threads and join them (the walker's thread).
     void Stop();
 
-    // Whether the reads have found the tree cold.
-    bool FoundCold() const { return ColdReads.load(std::memory_order_relaxed) > 0; }
+    // Whether the reads have found the tree cold: enough of them, and a
+    // large enough share of those since the stage last rested
+    // (tune::FetchColdToWiden), that it is not a few files paged out.
+    bool FoundCold() const
+    {
+        const uint64_t Cold = ColdReads.load(std::memory_order_relaxed);
+        return Cold >= uint64_t(tune::FetchColdToWiden) &&
+               Cold * uint64_t(tune::FetchColdShare) >= CachedReads.load(std::memory_order_relaxed);
+    }
 
 private:
     struct Entry {
@@ -110,7 +117,8 @@ private:
     bool SizedDone = false;       // the depth is set from them
 
     // the fetching threads', read by the walker
-    std::atomic<uint64_t> ColdReads{0};
+    std::atomic<uint64_t> ColdReads{0};    // since the stage last rested
+    std::atomic<uint64_t> CachedReads{0};  // ... and found in memory
     std::atomic<bool> LastCold{false};      // the latest fetch found it so
     std::atomic<int> CachedStreak{0};
     std::atomic<uint64_t> DormantUntil{0};  // files before this are not fetched

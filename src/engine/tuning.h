@@ -200,6 +200,19 @@ constexpr int FetchQueueLeads = 1;
 // word, so this is its mechanism and no backstop.  Longer lets the lead
 // shrink by more files before they are fetched, shorter wakes it more.
 constexpr int FetchPaceMs = 1;
+// The stage takes the tree for cold, and so widens the walk's listing,
+// takes every file published and may grow to its depth, once this many
+// of its fetches since it last rested (a run of FetchWarmStreak files
+// found in memory) have found a file cold, and at least one in
+// FetchColdShare + 1 of them: a warm tree with a few files paged out
+// (memory pressure, a pageout daemon) meets one now and then, and each
+// widening starts threads on the walker's thread.  Over /usr/include
+// with 132 of its 8,000 files paged out, the first cold one started 14
+// more listers in 9 runs of 10, and the run took 1.8-1.9 of 0bd43a5's
+// time (1.04-1.11 without); a cold tree finds the first few within its
+// first few files.
+constexpr int FetchColdToWiden = 4;
+constexpr int FetchColdShare = 4;
 // This many files in a row found in memory rest the stage for the next
 // FetchFirstRest files, twice as many each time up to FetchLongestRest,
 // back to the first after a file found cold: a warm tree costs a few

@@ -48,6 +48,10 @@ int WalkDescriptors();
 // The engine found the tree cold: list ahead with up to Listers threads
 // that always read, in this walk and the next.
 void Widen(int Listers);
+// For the tests: the listers the walks were widened to (0: never since
+// the last ForgetWidened), and the widening undone for the walks to come.
+int WidenedTo();
+void ForgetWidened();
 
 // Count the engine's scanning threads that sleep: Delta +1 as one goes
 // to sleep, -1 as it wakes.  The readers that read only while scanners

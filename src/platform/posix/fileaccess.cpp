@@ -262,16 +262,17 @@ bool AwaitDescriptor()
 
 namespace {
 
-// Whether a scanner's read has had to wait for the device (or the
-// system cannot say without a wait): until then each read first asks for
-// what the page cache holds alone, which costs nothing more where it
-// holds the bytes, as over a warm tree; the first that finds it does not
-// says so, and every read from then on simply waits.
+// Whether the scanners' reads have had to wait for the device often
+// enough (tune::ColdMisses) to take the tree for cold, or the system
+// cannot say without a wait: until then each read first asks for what
+// the page cache holds alone, which costs nothing more where it holds the
+// bytes, as over a warm tree; from then on every read simply waits.
 std::atomic<bool> Cold{false};
+std::atomic<int> Misses{0};
 
 // The read of Len bytes at Offset (-1: where the file stands) done at
 // once from the page cache, as far as it holds them: the bytes read, 0
-// at the end, or -1 where it would have to wait (Cold is then set).
+// at the end, or -1 where it would have to wait (counted in Misses).
 ssize_t ReadCached(int Fd, void *Buf, size_t Len, off_t Offset)
 {
     struct iovec V = {Buf, Len};
@@ -279,7 +280,8 @@ ssize_t ReadCached(int Fd, void *Buf, size_t Len, off_t Offset)
     do
         N = preadv2(Fd, &V, 1, Offset, RWF_NOWAIT);
     while (N < 0 && errno == EINTR);
-    if (N < 0)
+    if (N < 0 && (errno != EAGAIN ||
+                  Misses.fetch_add(1, std::memory_order_relaxed) + 1 >= hexpry::tune::ColdMisses))
         Cold.store(true, std::memory_order_relaxed);  // or cannot tell
     return N;
 }

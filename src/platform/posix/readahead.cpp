@@ -193,6 +193,16 @@ void StartThreads(State &S)
             break;
 }
 
+int WidenedTo()
+{
+    return WideListers.load(std::memory_order_relaxed);
+}
+
+void ForgetWidened()
+{
+    WideListers.store(0, std::memory_order_relaxed);
+}
+
 // The tree is found cold: from now on, this walk and the next list with
 // up to Listers threads that always read.
 void Widen(int Listers)

@@ -92,6 +92,11 @@ constexpr int ProbePages = 16;
 // held at every 512 MiB of it, as read from the disk, and took it for
 // held in small ones.
 constexpr int LargePageSamples = 7;
+// The scanners' reads ask the page cache alone first until this many have
+// found a file not in memory; from then on the tree is taken for cold
+// (the fetch stage starts) and every read simply waits.  One is not
+// enough: a warm tree with files paged out meets one now and then.
+constexpr int ColdMisses = 4;
 
 // Descriptors kept back from the engine: the standard streams, beside
 // what the walk holds open (its walker and readers, one each).  Too few
