@@ -388,6 +388,12 @@ def run_output_faults(wine, program, work):
 
 
 TERMINAL_CODES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
+# The progress line, which a console run shows once it has lasted a second
+# (Wine's console alone can take that long to start on a busy machine);
+# drawn where the next line goes and erased by terminal codes, its text is
+# what stays of it once they are taken out.
+PROGRESS_TEXT = re.compile(rb"[0-9.]+ [KMGT]?i?B scanned, [0-9]+ files?, [0-9.]+ [KMGT]?i?B/s"
+                           rb"(, [0-9]+%(, [0-9:]+ left)?)?")
 
 
 def run_console(wine, program, work):
@@ -407,7 +413,7 @@ def run_console(wine, program, work):
                                   timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             return ["did not end within %d seconds" % TIMEOUT]
-        shown = TERMINAL_CODES.sub(b"", proc.stdout)
+        shown = PROGRESS_TEXT.sub(b"", TERMINAL_CODES.sub(b"", proc.stdout))
         want = ("\n\u03a9.bin\n00000000\n\n\u0416\u0443\u043a.bin\n00000001\n"
                 "\n\u65e5\u672c.bin\n00000002\n\ns\\\ufffd\ufffd.bin\n00000003\n").encode()
         problems = []
