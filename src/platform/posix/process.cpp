@@ -73,14 +73,15 @@ extern "C" void platEnd(int Status, const char *Message, int How)
                          ((How & PLAT_END_NOFLUSH) != 0 ? EndNoFlush : 0));
 }
 
+/* Whether the threads share the one main heap (FitHeapsToLimits). */
+static bool SharedHeap = false;
+
 /* Under a limit on the address space or the data segment (ulimit -v,
    ulimit -d) the C library's habit of giving each thread a heap of its
    own, each reserving 64 MiB of address space, uses the limit up while
    little memory is in use, and allocations fail in the walk and the
    scanners.  Then the threads share the one main heap; without a limit
    they keep their own, which measures faster. */
-static bool SharedHeap = false;
-
 static void FitHeapsToLimits(void)
 {
 #ifdef M_ARENA_MAX

@@ -55,9 +55,11 @@ constexpr size_t GravesMost = 8 * GraveBatch;
 // size (under the C library's 128 KiB, above which a block is mapped
 // apart), at most the most: the listings they keep grow it past its first
 // 132 KiB, a page and an mprotect at a time, and each mprotect stalls the
-// scanners faulting pages meanwhile.  /usr/include on 15 CPUs: 102-111 of
-// them a run, against 36 with the reach taken at once.  More reach costs
-// address space only: what is not in use is given back at once.
+// scanners faulting pages meanwhile.  /usr/include on 15 CPUs: 62-66 of
+// them a run (0bd43a5: none), 1.11-1.17 of 0bd43a5's wall; with the reach
+// taken at once, 4-9 a thread as it starts and none after, 1.04-1.05.
+// More reach costs address space only: what is not in use is given back
+// at once.
 constexpr size_t HeapReservePiece = 120 << 10;
 constexpr size_t HeapReserveMost = 16 * HeapReservePiece;
 constexpr size_t WalkerHeapReserve = 8 * HeapReservePiece;
