@@ -102,9 +102,9 @@ static void FitHeapsToLimits(void)
 /* A thread's own heap starts with 132 KiB within reach and grows by what
    each allocation lacks, a page at a time as listings are kept; a block
    of 128 KiB or more is mapped apart and never grows it.  So the reach is
-   taken in blocks under that size, all held at once and then freed: the
-   heap's top is trimmed back, and later growth up to that reach needs no
-   mprotect. */
+   taken in blocks under that size, all held at once (each keeps the one
+   taken before it) and then freed: the heap's top is trimmed back, and
+   later growth up to that reach needs no mprotect. */
 void posixproc::ReserveHeap(size_t Bytes)
 {
     thread_local bool Done = false;
@@ -112,13 +112,19 @@ void posixproc::ReserveHeap(size_t Bytes)
         return;
     Done = true;
     constexpr size_t Piece = hexpry::tune::HeapReservePiece;
-    void *Held[hexpry::tune::HeapReserveMost / Piece];
-    size_t N = 0;
-    for (; N < sizeof Held / sizeof Held[0] && N * Piece < Bytes; N++)
-        if ((Held[N] = malloc(Piece)) == nullptr)
+    void *Last = nullptr;
+    for (size_t Got = 0; Got < Bytes; Got += Piece) {
+        void *Block = malloc(Piece);
+        if (Block == nullptr)
             break;
-    while (N > 0)
-        free(Held[--N]);
+        *static_cast<void **>(Block) = Last;
+        Last = Block;
+    }
+    while (Last != nullptr) {
+        void *Before = *static_cast<void **>(Last);
+        free(Last);
+        Last = Before;
+    }
 }
 
 /* A standard stream that the caller closed (`>&-`) would be taken by the

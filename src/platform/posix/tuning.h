@@ -53,7 +53,7 @@ constexpr size_t GravesMost = 8 * GraveBatch;
 // The heap the walker's thread and each read-ahead thread reach at once
 // as the walk starts (posixproc::ReserveHeap), in blocks of the piece's
 // size (under the C library's 128 KiB, above which a block is mapped
-// apart), at most the most: the listings they keep grow it past its first
+// apart): the listings they keep grow it past its first
 // 132 KiB, a page and an mprotect at a time, and each mprotect stalls the
 // scanners faulting pages meanwhile.  /usr/include on 15 CPUs: 62-66 of
 // them a run (0bd43a5: none), 1.11-1.17 of 0bd43a5's wall; with the reach
@@ -61,7 +61,6 @@ constexpr size_t GravesMost = 8 * GraveBatch;
 // More reach costs address space only: what is not in use is given back
 // at once.
 constexpr size_t HeapReservePiece = 120 << 10;
-constexpr size_t HeapReserveMost = 16 * HeapReservePiece;
 constexpr size_t WalkerHeapReserve = 8 * HeapReservePiece;
 constexpr size_t ReaderHeapReserve = 4 * HeapReservePiece;
 // The walker's own thread gets a stack for this many bytes a level (its
