@@ -53,41 +53,54 @@ bool Drop(const std::string &Path)
     return Done;
 }
 
-TEST(PagedOut, AFewFilesPagedOutLeaveTheWalkAsWarm)
+// A tree of small files, each holding "A" after 2,000 bytes, searched
+// with four threads; the tuning, the walk's widening and the tree are
+// put back whatever the case's end.
+class PagedOut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Saved = hexpry::Tuning();
+        hexpry::Tuning().Threads = 4;
+        Dir = MakeTempDir("/tmp/hexpry-pagedout-");
+        ASSERT_FALSE(Dir.empty());
+        for (int F = 0; F < Folders; F++)
+            for (int I = 0; I < PerFolder; I++) {
+                ASSERT_TRUE(PutFile(Dir, Rel(F, I), std::string(2000, 'x') + "A"));
+                Want += "\n" + Dir + "/" + Rel(F, I) + "\n000007D0\n";
+            }
+    }
+    void TearDown() override
+    {
+        posixdir::ForgetWidened();
+        hexpry::Tuning() = Saved;
+        EXPECT_TRUE(RemoveTree(Dir));
+    }
+    std::string Search()
+    {
+        std::string Printed;
+        ResetState();
+        EXPECT_EQ(RunMain({"-s41", "-d", Dir + "/*"}, &Printed), 0);
+        return Printed;
+    }
+    hexpry::EngineTuning Saved;
+    std::string Dir, Want;
+};
+
+TEST_F(PagedOut, AFewFilesPagedOutLeaveTheWalkAsWarm)
 {
-    const std::string Dir = MakeTempDir("/tmp/hexpry-pagedout-");
-    ASSERT_FALSE(Dir.empty());
-    std::string Want;
-    for (int F = 0; F < Folders; F++)
-        for (int I = 0; I < PerFolder; I++) {
-            ASSERT_TRUE(PutFile(Dir, Rel(F, I), std::string(2000, 'x') + "A"));
-            Want += "\n" + Dir + "/" + Rel(F, I) + "\n000007D0\n";
-        }
-    const hexpry::EngineTuning Saved = hexpry::Tuning();
-    hexpry::Tuning().Threads = 4;
-    std::string Printed;
-    ResetState();
-    ASSERT_EQ(RunMain({"-s41", "-d", Dir + "/*"}, &Printed), 0);  // all in memory now
-    ASSERT_EQ(Printed, Want);
+    ASSERT_EQ(Search(), Want);  // all in memory now
 
     // one file a folder paged out: each lies further from the next than
     // the run of cached files after which the fetch stage rests
     bool Dropped = true;
     for (int F = 0; F < Folders; F++)
         Dropped = Drop(Dir + "/" + Rel(F, PerFolder / 2)) && Dropped;
-    if (!Dropped || Cached(Dir + "/" + Rel(0, PerFolder / 2))) {
-        hexpry::Tuning() = Saved;
-        RemoveTree(Dir);
+    if (!Dropped || Cached(Dir + "/" + Rel(0, PerFolder / 2)))
         GTEST_SKIP() << "this file system keeps the pages of a file asked to drop them";
-    }
     posixdir::ForgetWidened();
-    ResetState();
-    EXPECT_EQ(RunMain({"-s41", "-d", Dir + "/*"}, &Printed), 0);
-    EXPECT_EQ(Printed, Want);
+    EXPECT_EQ(Search(), Want);
     EXPECT_EQ(posixdir::WidenedTo(), 0) << "the walk was widened for a cold tree";
-    posixdir::ForgetWidened();
-    hexpry::Tuning() = Saved;
-    EXPECT_TRUE(RemoveTree(Dir));
 }
 
 }  // namespace
